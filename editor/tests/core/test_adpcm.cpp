@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "ADPCM.h"
+
+using namespace vorlak;
+
+TEST(ADPCMTables, PublishedValues) {
+    EXPECT_EQ(StepTable.front(), 7);
+    EXPECT_EQ(StepTable[1], 8);
+    EXPECT_EQ(StepTable[44], 494);
+    EXPECT_EQ(StepTable.back(), 32767);
+    for (std::size_t k = 1; k < StepTable.size(); ++k) EXPECT_GT(StepTable[k], StepTable[k - 1]);
+    const std::array<std::int8_t, 8> half = {-1, -1, -1, -1, 2, 4, 6, 8};
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(IndexTable[k], half[k % 8]);
+}
+
+struct Step {
+    std::int16_t Sample;
+    std::uint8_t Code;
+    std::int32_t Predicted;
+    int StepIndex;
+};
+
+TEST(ADPCM, EncodesAndDecodesWorkedVector) {
+    const std::vector<Step> steps = {{1000, 7, 11, 8}, {1000, 7, 41, 16}, {1000, 7, 104, 24}, {-1000, 15, -32, 32}};
+    const std::vector<std::uint8_t> decoded = {128, 128, 128, 127};
+    TADPCMCoder enc, dec;
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        EXPECT_EQ(enc.Encode(steps[k].Sample), steps[k].Code) << k;
+        EXPECT_EQ(enc.Predicted(), steps[k].Predicted) << k;
+        EXPECT_EQ(enc.StepIndex(), steps[k].StepIndex) << k;
+        EXPECT_EQ(dec.Decode(steps[k].Code), decoded[k]) << k;
+        EXPECT_EQ(dec.Predicted(), steps[k].Predicted) << k;
+        EXPECT_EQ(dec.StepIndex(), steps[k].StepIndex) << k;
+    }
+}
+
+TEST(ADPCM, GlobalRoutinesPackPairIntoByte) {
+    ADPCMReset();
+    const std::uint8_t byte = static_cast<std::uint8_t>((ADPCMEncode(1000) << 4) | ADPCMEncode(-1000));
+    EXPECT_EQ(byte, 0x7F);
+    ADPCMReset();
+    EXPECT_EQ(ADPCMDecode(byte >> 4), 128);
+    EXPECT_EQ(ADPCMDecode(byte & 0x0F), 127);
+    ADPCMReset();
+    EXPECT_EQ(ADPCMState().Predicted(), 0);
+    EXPECT_EQ(ADPCMState().StepIndex(), 0);
+}
+
+TEST(ADPCM, CodeZeroAfterResetKeepsState) {
+    TADPCMCoder c;
+    c.SetState(500, 40);
+    c.Reset();
+    EXPECT_EQ(c.Decode(0), 128);
+    EXPECT_EQ(c.Predicted(), 0);
+    EXPECT_EQ(c.StepIndex(), 0);
+}
+
+TEST(ADPCM, SampleEqualToPredictionStillMovesUp) {
+    TADPCMCoder c;
+    c.SetState(104, 24);
+    EXPECT_EQ(c.Encode(104), 0);
+    EXPECT_EQ(c.Predicted(), 113);
+    EXPECT_EQ(c.StepIndex(), 23);
+}
+
+struct ExtremeRun {
+    std::int16_t Sample;
+    std::uint8_t RunCode;
+    std::uint8_t LastCode;
+    std::int32_t Predicted;
+    std::uint8_t LastDecoded;
+};
+
+class ADPCMExtremes : public ::testing::TestWithParam<ExtremeRun> {};
+
+TEST_P(ADPCMExtremes, ClampsAndDecodesAlike) {
+    const ExtremeRun& r = GetParam();
+    TADPCMCoder enc, dec;
+    std::uint8_t last = 0;
+    for (int k = 0; k < 11; ++k) {
+        const std::uint8_t code = enc.Encode(r.Sample);
+        EXPECT_EQ(code, k < 10 ? r.RunCode : r.LastCode) << k;
+        last = dec.Decode(code);
+        EXPECT_EQ(dec.Predicted(), enc.Predicted());
+        EXPECT_EQ(dec.StepIndex(), enc.StepIndex());
+    }
+    EXPECT_EQ(enc.Predicted(), r.Predicted);
+    EXPECT_EQ(enc.StepIndex(), 79);
+    EXPECT_EQ(last, r.LastDecoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ADPCMExtremes,
+                         ::testing::Values(ExtremeRun{-32768, 15, 10, -32767, 0}, ExtremeRun{32767, 7, 2, 32767, 255}));
+
+struct IndexRun {
+    std::uint8_t Code;
+    int StepIndex;
+};
+
+class ADPCMIndexRuns : public ::testing::TestWithParam<IndexRun> {};
+
+TEST_P(ADPCMIndexRuns, StepIndexStaysInRange) {
+    TADPCMCoder c;
+    for (int k = 0; k < 200; ++k) {
+        c.Decode(GetParam().Code);
+        ASSERT_GE(c.StepIndex(), 0);
+        ASSERT_LE(c.StepIndex(), 88);
+        ASSERT_GE(c.Predicted(), -32767);
+        ASSERT_LE(c.Predicted(), 32767);
+    }
+    EXPECT_EQ(c.StepIndex(), GetParam().StepIndex);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ADPCMIndexRuns,
+                         ::testing::Values(IndexRun{0, 0}, IndexRun{7, 88}, IndexRun{15, 88}, IndexRun{8, 0}));
+
+TEST(ADPCM, DecoderTracksEncoderOnNoise) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> dist(-32768, 32767);
+    TADPCMCoder enc, dec;
+    for (int k = 0; k < 20000; ++k) {
+        const std::uint8_t code = enc.Encode(static_cast<std::int16_t>(dist(rng)));
+        ASSERT_LT(code, 16);
+        const std::uint8_t out = dec.Decode(code);
+        ASSERT_EQ(dec.Predicted(), enc.Predicted());
+        ASSERT_EQ(dec.StepIndex(), enc.StepIndex());
+        ASSERT_EQ(out, static_cast<std::uint8_t>((enc.Predicted() + 32768) >> 8));
+        ASSERT_NE(enc.Predicted(), -32768);
+    }
+}

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "FileInfo.h"
+#include "Version.h"
+
+using namespace vorlak;
+
+struct Lookup {
+    const char* Key;
+    const char* Value;
+};
+
+class ProgramBlock : public ::testing::TestWithParam<Lookup> {};
+
+TEST_P(ProgramBlock, LooksUpValue) { EXPECT_EQ(GetFileInfoString(GetParam().Key), GetParam().Value); }
+
+INSTANTIATE_TEST_SUITE_P(Keys, ProgramBlock,
+                         ::testing::Values(Lookup{"FileVersion", "1.1.0.27"}, Lookup{"ProductVersion", "1.0.0.0"},
+                                           Lookup{"Comments", "???"}, Lookup{"CompanyName", "???"},
+                                           Lookup{"NoSuchKey", "???"}, Lookup{"fileversion", "???"}));
+
+TEST(ProgramBlock, MatchesBuildVersion) {
+    EXPECT_STREQ(VORLAK_FILE_VERSION, "1.1.0.27");
+    const TVersionBlock& b = ProgramVersionBlock();
+    EXPECT_EQ(TranslationTableName(b.Translation), "041904E3");
+    EXPECT_EQ(b.FileVersion, (std::array<std::uint16_t, 4>{1, 1, 0, 27}));
+    ASSERT_EQ(b.StringTables.count("041904E3"), 1u);
+    EXPECT_EQ(b.StringTables.at("041904E3").count("LegalCopyright"), 1u);
+}
+
+struct Pair {
+    std::uint16_t Language;
+    std::uint16_t CodePage;
+    const char* Name;
+};
+
+class TranslationNames : public ::testing::TestWithParam<Pair> {};
+
+TEST_P(TranslationNames, UpperCaseLanguageFirst) {
+    EXPECT_EQ(TranslationTableName(TranslationPair(GetParam().Language, GetParam().CodePage)), GetParam().Name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, TranslationNames,
+                         ::testing::Values(Pair{0x0419, 1251, "041904E3"}, Pair{0x0409, 1252, "040904E4"},
+                                           Pair{0x0000, 0x0000, "00000000"}, Pair{0xABCD, 0x00EF, "ABCD00EF"}));
+
+TEST(GivenBlock, UsesFirstTranslationPairOnly) {
+    TVersionBlock b;
+    b.Translation = TranslationPair(0x0409, 1252);
+    const auto second = TranslationPair(0x0419, 1251);
+    b.Translation.insert(b.Translation.end(), second.begin(), second.end());
+    b.StringTables["040904E4"]["FileVersion"] = "2.0";
+    b.StringTables["041904E3"]["FileVersion"] = "9.9";
+    b.StringTables["041904E3"]["ProductName"] = "x";
+    EXPECT_EQ(GetFileInfoString(b, "FileVersion"), "2.0");
+    EXPECT_EQ(GetFileInfoString(b, "ProductName"), "???");
+}
+
+TEST(GivenBlock, NoBlockOrShortTranslationGivesQuestionMarks) {
+    TVersionBlock none;
+    EXPECT_EQ(GetFileInfoString(none, "FileVersion"), "???");
+    TVersionBlock shortPair;
+    shortPair.Translation = {0x19, 0x04, 0xE3};
+    shortPair.StringTables["041904E3"]["FileVersion"] = "1.0";
+    EXPECT_EQ(TranslationTableName(shortPair.Translation), "");
+    EXPECT_EQ(GetFileInfoString(shortPair, "FileVersion"), "???");
+}
