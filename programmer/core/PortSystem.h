@@ -1,0 +1,96 @@
+#pragma once
+// The platform calls that the port object and the chip jobs make, gathered in
+// one interface so that the real system (Win32, or ppdev on Linux) and the
+// simulated one used by the tests can take each other's place.
+//
+// The calls keep the Win32 names and meanings: handles are plain integers,
+// results and error codes are those of the Win32 call of the same name.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kemrup {
+
+// A device handle; kInvalidHandleValue while no device is open.
+using THandle = std::intptr_t;
+// A loaded library; 0 while not loaded.
+using HModule = std::uintptr_t;
+// A service-manager or service handle; 0 when the call failed.
+using ScHandle = std::uintptr_t;
+
+inline constexpr THandle kInvalidHandleValue = -1;
+
+// Platform ids reported by GetVersionExA.
+inline constexpr std::uint32_t kVerPlatformWin32Windows = 1;  // the older family
+inline constexpr std::uint32_t kVerPlatformWin32Nt = 2;
+
+// CreateFileA arguments.
+inline constexpr std::uint32_t kGenericReadWrite = 0xC0000000u;  // GENERIC_READ | GENERIC_WRITE
+inline constexpr std::uint32_t kFileShareReadWrite = 3;          // FILE_SHARE_READ | FILE_SHARE_WRITE
+inline constexpr std::uint32_t kOpenExisting = 3;
+inline constexpr std::uint32_t kFileAttributeNormal = 0x80;
+
+// Service-manager arguments.
+inline constexpr std::uint32_t kScManagerAllAccess = 0xF003F;
+inline constexpr std::uint32_t kServiceAllAccess = 0xF01FF;
+inline constexpr std::uint32_t kServiceKernelDriver = 1;
+inline constexpr std::uint32_t kServiceDemandStart = 3;
+inline constexpr std::uint32_t kServiceErrorNormal = 1;
+
+class PortSystem {
+  public:
+    virtual ~PortSystem() = default;
+
+    // GetVersionExA (record size 148): the platform id it reports.
+    virtual std::uint32_t GetVersionPlatformId() = 0;
+
+    // The driver's device. Security attributes and template file are always
+    // none. Returns kInvalidHandleValue on failure, with the last-error code set.
+    virtual THandle CreateFileA(const std::string& path, std::uint32_t desiredAccess, std::uint32_t shareMode,
+                                std::uint32_t creationDisposition, std::uint32_t flagsAndAttributes) = 0;
+    virtual bool CloseHandle(THandle handle) = 0;
+    // Synchronous device-control call (no OVERLAPPED record).
+    virtual bool DeviceIoControl(THandle handle, std::uint32_t ioControlCode, void* inBuffer, std::uint32_t inSize,
+                                 void* outBuffer, std::uint32_t outSize, std::uint32_t* bytesReturned) = 0;
+
+    // The calling thread's last-error code.
+    virtual void SetLastError(std::uint32_t code) = 0;
+    virtual std::uint32_t GetLastError() = 0;
+
+    // The service library ("ADVAPI32.DLL"). Loading it binds its six
+    // service-manager entry points below; a call whose entry point the library
+    // lacks fails with the last-error code set.
+    virtual HModule LoadLibraryA(const std::string& name) = 0;
+    virtual bool FreeLibrary(HModule module) = 0;
+
+    // The six service-manager calls. Null strings stand for "none".
+    virtual ScHandle OpenSCManagerA(const char* machineName, const char* databaseName, std::uint32_t desiredAccess) = 0;
+    virtual bool CloseServiceHandle(ScHandle handle) = 0;
+    virtual ScHandle CreateServiceA(ScHandle manager, const char* serviceName, const char* displayName,
+                                    std::uint32_t desiredAccess, std::uint32_t serviceType, std::uint32_t startType,
+                                    std::uint32_t errorControl, const char* binaryPathName, const char* loadOrderGroup,
+                                    std::uint32_t* tagId, const char* dependencies, const char* serviceStartName,
+                                    const char* password) = 0;
+    virtual bool StartServiceA(ScHandle service, std::uint32_t numArgs, const char** argVectors) = 0;
+    virtual ScHandle OpenServiceA(ScHandle manager, const char* serviceName, std::uint32_t desiredAccess) = 0;
+    virtual bool DeleteService(ScHandle service) = 0;
+
+    // The folder of the program's own executable file, ending in the path
+    // delimiter.
+    virtual std::string ProgramFolder() = 0;
+
+    // One byte-wide processor input / output instruction on an I/O port.
+    virtual std::uint8_t PortIn(std::uint16_t port) = 0;
+    virtual void PortOut(std::uint16_t port, std::uint8_t value) = 0;
+
+    // Suspends the calling thread for ms milliseconds.
+    virtual void Sleep(std::uint32_t ms) = 0;
+    // A monotonic millisecond clock (64 bits, no wrap) for time limits.
+    virtual std::uint64_t TickMs() = 0;
+};
+
+// The real system of the platform the program was built for: the Win32 calls
+// on Windows, the kernel's parallel-port devices on Linux.
+std::unique_ptr<PortSystem> CreatePlatformPortSystem();
+
+}  // namespace kemrup
