@@ -1,0 +1,38 @@
+#pragma once
+// The project file: the whole chip image, byte for byte. Open reads it into a buffer of its own
+// and hands it over only when it has been read whole; Save writes it through TSafeFileWriter, so
+// a failed write leaves the previous file as it was.
+
+#include <string>
+#include <string_view>
+
+#include "FlashImage.h"
+#include "SafeFile.h"
+
+namespace vorlak {
+
+inline constexpr std::string_view BAD_FORMAT_TEXT = "Неверный формат файла!";
+inline constexpr std::string_view SAVE_QUESTION_TEXT = "Сохранить проект?";
+
+// Reads the project file Path into Image. Image changes only when the result is Ok:
+// - CannotOpen: the file cannot be opened for reading and writing (missing, read-only, locked);
+// - IoError "Read beyond end of file.": the file ends before the signature or before IMAGE_SIZE
+//   bytes (a file cut short, such as one left by a stopped chip read);
+// - BadFormat: the five bytes at SIGNATURE_OFFSET are not exactly "*FDA*".
+// Bytes behind the first IMAGE_SIZE of a longer file are ignored.
+TFileResult ReadProjectFile(const std::string& Path, TFlashImage& Image);
+
+// Saves Image as the project file Path. Once the file has been created, FreeText is stored into
+// the image's free-text field (its first 28 characters, padded with spaces) and the whole image is
+// written. CannotCreate leaves the image untouched; IoError leaves the stored free text in the
+// image and the previous file at Path whole.
+TFileResult SaveProjectFile(const std::string& Path, TFlashImage& Image, std::string_view FreeText);
+
+// The free text as the edit shows it: trailing spaces removed, then cut at the first zero byte
+// (a text control ends a string there), so the 28 zero bytes of an empty image show as "".
+std::string FreeTextForEdit(const TFlashImage& Image);
+
+// Text cut before its first zero byte.
+std::string CutAtZero(std::string Text);
+
+}  // namespace vorlak

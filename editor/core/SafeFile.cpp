@@ -1,0 +1,195 @@
+#include "SafeFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+namespace vorlak {
+
+namespace {
+
+constexpr mode_t ANY_WRITE_BIT = S_IWUSR | S_IWGRP | S_IWOTH;
+
+// The file that a path finally names, following symbolic links, so that a save through a link
+// replaces the file it points to and not the link.
+std::string ResolveTarget(const std::string& Path) {
+    std::error_code ec;
+    if (std::filesystem::is_symlink(Path, ec)) {
+        auto resolved = std::filesystem::weakly_canonical(Path, ec);
+        if (!ec) return resolved.string();
+    }
+    return Path;
+}
+
+std::string FolderOf(const std::string& Path) {
+    auto parent = std::filesystem::path(Path).parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
+std::string RandomSuffix() {
+    static std::mt19937_64 gen{std::random_device{}()};
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    auto v = gen();
+    for (int k = 0; k < 12; ++k, v >>= 4) s += digits[v & 15];
+    return s;
+}
+
+void SyncFolder(const std::string& Folder) {
+    int fd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+std::string FileErrorText(int Error) {
+    if (Error == ENOSPC) return std::string(DISK_FULL_TEXT);
+    return std::string(std::strerror(Error)) + ".";
+}
+
+// ---- TExistingFile
+
+TExistingFile::~TExistingFile() { Close(); }
+
+void TExistingFile::Close() {
+    if (Fd >= 0) ::close(Fd);
+    Fd = -1;
+}
+
+bool TExistingFile::Open(const std::string& Path) {
+    Close();
+    if (Path.empty()) return false;
+    int fd = ::open(Path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st {};
+    // The write permission bits stand for the read-only mark: without them the file is refused
+    // even for a user (root) that the system would let write it.
+    bool usable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & ANY_WRITE_BIT) != 0;
+    // A file that another program holds an exclusive lock on counts as locked. The probe lock is
+    // given back at once, so other programs stay free to use the file.
+    if (usable) {
+        if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
+            usable = false;
+        else
+            ::flock(fd, LOCK_UN);
+    }
+    if (!usable) {
+        ::close(fd);
+        return false;
+    }
+    Fd = fd;
+    return true;
+}
+
+std::int64_t TExistingFile::Size() const {
+    struct stat st {};
+    if (Fd < 0 || ::fstat(Fd, &st) != 0) return -1;
+    return st.st_size;
+}
+
+TFileResult TExistingFile::ReadAt(std::int64_t Offset, std::span<std::uint8_t> Buffer) const {
+    std::size_t done = 0;
+    while (done < Buffer.size()) {
+        ssize_t n = ::pread(Fd, Buffer.data() + done, Buffer.size() - done, static_cast<off_t>(Offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return TFileResult::Failure(TFileStatus::IoError, FileErrorText(errno));
+        }
+        if (n == 0) return TFileResult::Failure(TFileStatus::IoError, READ_BEYOND_EOF_TEXT);
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+// ---- TSafeFileWriter
+
+TSafeFileWriter::~TSafeFileWriter() { Discard(); }
+
+void TSafeFileWriter::Discard() {
+    if (Fd >= 0) ::close(Fd);
+    Fd = -1;
+    if (!TempPath.empty()) ::unlink(TempPath.c_str());
+    TempPath.clear();
+}
+
+bool TSafeFileWriter::Create(const std::string& Path) {
+    Discard();
+    if (Path.empty()) return false;
+    Target = ResolveTarget(Path);
+
+    struct stat st {};
+    bool exists = false;
+    if (::stat(Target.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return false;
+        // A file marked read-only is protected: the rename must not replace it.
+        if ((st.st_mode & ANY_WRITE_BIT) == 0 || ::access(Target.c_str(), W_OK) != 0) return false;
+        exists = true;
+    } else if (errno != ENOENT) {
+        return false;
+    }
+
+    const std::string folder = FolderOf(Target);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = folder + "/.vorlak-" + RandomSuffix() + ".tmp";
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        // The new file keeps the permissions of the one it replaces.
+        if (exists) ::fchmod(fd, st.st_mode & 07777);
+        Fd = fd;
+        TempPath = temp;
+        return true;
+    }
+    return false;
+}
+
+TFileResult TSafeFileWriter::Commit(std::span<const std::uint8_t> Bytes) {
+    if (Fd < 0) return TFileResult::Failure(TFileStatus::CannotCreate, CANNOT_CREATE_TEXT);
+    int error = 0;
+    std::size_t done = 0;
+    while (done < Bytes.size()) {
+        ssize_t n = ::write(Fd, Bytes.data() + done, Bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        if (n == 0) {  // a write that takes nothing more: the disk is full
+            error = ENOSPC;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (error == 0 && ::fsync(Fd) != 0) error = errno;
+    if (error == 0) {
+        int fd = Fd;
+        Fd = -1;
+        if (::close(fd) != 0) error = errno;
+    }
+    if (error == 0 && ::rename(TempPath.c_str(), Target.c_str()) != 0) error = errno;
+    if (error != 0) {
+        Discard();
+        return TFileResult::Failure(TFileStatus::IoError, FileErrorText(error));
+    }
+    TempPath.clear();
+    SyncFolder(FolderOf(Target));
+    return {};
+}
+
+TFileResult WriteFileSafely(const std::string& Path, std::span<const std::uint8_t> Bytes) {
+    TSafeFileWriter writer;
+    if (!writer.Create(Path)) return TFileResult::Failure(TFileStatus::CannotCreate, CANNOT_CREATE_TEXT);
+    return writer.Commit(Bytes);
+}
+
+}  // namespace vorlak

@@ -1,0 +1,91 @@
+#pragma once
+// File access of the editor: opening an existing file for reading (refused before anything is
+// read when it is missing, read-only or locked) and writing a whole file so that a failed write
+// never destroys the file it was meant to replace (temporary file in the same folder, flushed to
+// disk, then renamed over the target).
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vorlak {
+
+// Texts of the error reports.
+inline constexpr std::string_view CANNOT_OPEN_TEXT = "Невозможно открыть файл!";
+inline constexpr std::string_view CANNOT_CREATE_TEXT = "Невозможно создать файл!";
+inline constexpr std::string_view READ_BEYOND_EOF_TEXT = "Read beyond end of file.";
+inline constexpr std::string_view DISK_FULL_TEXT = "Disk full.";
+
+enum class TFileStatus {
+    Ok,
+    CannotOpen,    // the file could not be opened before any read: Message is CANNOT_OPEN_TEXT
+    CannotCreate,  // the file could not be created before any write: Message is CANNOT_CREATE_TEXT
+    BadFormat,     // the content was refused (set by callers that check it)
+    IoError,       // a read or write failed once the file was open: Message is the error report
+};
+
+struct TFileResult {
+    TFileStatus Status = TFileStatus::Ok;
+    std::string Message;  // the text to show the operator; empty when Status is Ok
+
+    bool Ok() const { return Status == TFileStatus::Ok; }
+    static TFileResult Failure(TFileStatus Status, std::string_view Message) { return {Status, std::string(Message)}; }
+};
+
+// The report for a failed read or write with errno Error: "Disk full." for a full disk, otherwise
+// the system's own text followed by a full stop.
+std::string FileErrorText(int Error);
+
+// An existing file opened for reading and writing, other programs being free to use it meanwhile.
+class TExistingFile {
+  public:
+    TExistingFile() = default;
+    ~TExistingFile();
+    TExistingFile(const TExistingFile&) = delete;
+    TExistingFile& operator=(const TExistingFile&) = delete;
+
+    // False (nothing read) when the name is no regular file, the file is marked read-only (it
+    // has no write permission bit), cannot be opened for reading and writing, or another program
+    // holds an exclusive lock on it.
+    bool Open(const std::string& Path);
+    bool IsOpen() const { return Fd >= 0; }
+    void Close();
+
+    std::int64_t Size() const;
+    // Reads exactly Buffer.size() bytes from Offset; a file that ends earlier gives
+    // READ_BEYOND_EOF_TEXT.
+    TFileResult ReadAt(std::int64_t Offset, std::span<std::uint8_t> Buffer) const;
+
+  private:
+    int Fd = -1;
+};
+
+// Two steps, so that a caller can change its data between creating the file and writing it.
+class TSafeFileWriter {
+  public:
+    TSafeFileWriter() = default;
+    ~TSafeFileWriter();  // removes the temporary file of a write that was not committed
+    TSafeFileWriter(const TSafeFileWriter&) = delete;
+    TSafeFileWriter& operator=(const TSafeFileWriter&) = delete;
+
+    // Creates the temporary file beside Path. False when it cannot be created, when Path names
+    // something that is not a regular file, and when an existing file at Path is marked read-only
+    // (has no write permission bit) or cannot be written by this user. Path itself is not touched.
+    bool Create(const std::string& Path);
+    // Writes all of Bytes, flushes them to disk and renames the temporary file over Path. On any
+    // failure the temporary file is removed and Path is left as it was.
+    TFileResult Commit(std::span<const std::uint8_t> Bytes);
+
+  private:
+    void Discard();
+
+    std::string Target;
+    std::string TempPath;
+    int Fd = -1;
+};
+
+// Replaces (or creates) the file Path with Bytes: TSafeFileWriter's Create, then Commit.
+TFileResult WriteFileSafely(const std::string& Path, std::span<const std::uint8_t> Bytes);
+
+}  // namespace vorlak

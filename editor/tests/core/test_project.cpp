@@ -1,0 +1,337 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "FlashImage.h"
+#include "Project.h"
+#include "SafeFile.h"
+
+using namespace vorlak;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class FileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Dir = fs::temp_directory_path() / ("vorlak-project-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(Dir);
+        fs::create_directories(Dir);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(Dir, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(Dir, ec);
+    }
+
+    std::string PathOf(const std::string& Name) const { return (Dir / Name).string(); }
+
+    static void WriteBytes(const std::string& Path, const Bytes& Data) {
+        std::ofstream out(Path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
+    }
+    static Bytes ReadBytes(const std::string& Path) {
+        std::ifstream in(Path, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // Names in the folder other than the ones given: left-over temporary files.
+    std::vector<std::string> OtherEntries(const std::vector<std::string>& Known) const {
+        std::vector<std::string> others;
+        for (auto& e : fs::directory_iterator(Dir)) {
+            auto name = e.path().filename().string();
+            if (std::find(Known.begin(), Known.end(), name) == Known.end()) others.push_back(name);
+        }
+        return others;
+    }
+
+    fs::path Dir;
+};
+
+Bytes Pattern(std::size_t Size, std::uint8_t Seed) {
+    Bytes b(Size);
+    for (std::size_t k = 0; k < Size; ++k) b[k] = static_cast<std::uint8_t>(Seed + k * 7);
+    return b;
+}
+
+// A recognisable project image: one fragment, a free text and a non-empty filler.
+std::unique_ptr<TFlashImage> SampleImage(std::uint8_t Seed) {
+    auto image = std::make_unique<TFlashImage>();
+    MakeEmptyImage(*image);
+    WriteMsgEntry(*image, 0, TMsgEntry::Make(5, mfPCM11025, 1000));
+    for (int k = 0; k < 1000; ++k) (*image)[DATA_OFFSET + k] = static_cast<std::uint8_t>(Seed + k);
+    StrToPaddedChars(FreeTextField(*image), "Sample");
+    (*image)[2635] = Seed;
+    return image;
+}
+
+Bytes ImageBytes(const TFlashImage& Image) { return Bytes(Image.begin(), Image.end()); }
+
+// Lowers the file-size limit for the scope, so that a write is cut short with EFBIG.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t Bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &Old);
+        OldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = Old;
+        lim.rlim_cur = Bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &Old);
+        std::signal(SIGXFSZ, OldHandler);
+    }
+
+  private:
+    rlimit Old{};
+    void (*OldHandler)(int) = nullptr;
+};
+
+}  // namespace
+
+// ---- the safe write
+
+TEST_F(FileTest, WriteCreatesNewFileAndReplacesExistingOne) {
+    const auto path = PathOf("a.bin");
+    ASSERT_TRUE(WriteFileSafely(path, Pattern(5000, 1)).Ok());
+    EXPECT_EQ(ReadBytes(path), Pattern(5000, 1));
+
+    ASSERT_TRUE(WriteFileSafely(path, Pattern(100, 2)).Ok());
+    EXPECT_EQ(ReadBytes(path), Pattern(100, 2));
+    EXPECT_TRUE(OtherEntries({"a.bin"}).empty());
+}
+
+TEST_F(FileTest, ReplacedFileKeepsItsPermissions) {
+    const auto path = PathOf("a.bin");
+    WriteBytes(path, Pattern(10, 1));
+    ::chmod(path.c_str(), 0640);
+    ASSERT_TRUE(WriteFileSafely(path, Pattern(20, 2)).Ok());
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(FileTest, WriteThroughSymlinkReplacesTheFileItNames) {
+    const auto real = PathOf("real.bin");
+    const auto link = PathOf("link.bin");
+    WriteBytes(real, Pattern(10, 1));
+    fs::create_symlink(real, link);
+    ASSERT_TRUE(WriteFileSafely(link, Pattern(30, 3)).Ok());
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ReadBytes(real), Pattern(30, 3));
+}
+
+TEST_F(FileTest, ReadOnlyTargetCannotBeCreatedAndStaysWhole) {
+    const auto path = PathOf("ro.bin");
+    WriteBytes(path, Pattern(300, 4));
+    ::chmod(path.c_str(), 0444);
+    auto r = WriteFileSafely(path, Pattern(10, 5));
+    EXPECT_EQ(r.Status, TFileStatus::CannotCreate);
+    EXPECT_EQ(r.Message, "Невозможно создать файл!");
+    EXPECT_EQ(ReadBytes(path), Pattern(300, 4));
+    EXPECT_TRUE(OtherEntries({"ro.bin"}).empty());
+}
+
+TEST_F(FileTest, UncreatableNamesAreRefused) {
+    fs::create_directories(Dir / "sub");
+    for (const auto& path : {PathOf("missing/dir/a.bin"), PathOf("sub"), std::string()}) {
+        SCOPED_TRACE(path);
+        auto r = WriteFileSafely(path, Pattern(10, 1));
+        EXPECT_EQ(r.Status, TFileStatus::CannotCreate);
+        EXPECT_EQ(r.Message, "Невозможно создать файл!");
+    }
+    EXPECT_TRUE(fs::is_directory(Dir / "sub"));
+}
+
+TEST_F(FileTest, WriteCutShortLeavesOldFileWholeAndNoTemporaryFile) {
+    const auto path = PathOf("p.bin");
+    const auto old = Pattern(4000, 9);
+    WriteBytes(path, old);
+    TFileResult r;
+    {
+        FileSizeLimit limit(64 * 1024);
+        r = WriteFileSafely(path, Pattern(IMAGE_SIZE, 1));
+    }
+    EXPECT_EQ(r.Status, TFileStatus::IoError);
+    EXPECT_EQ(r.Message, std::string(std::strerror(EFBIG)) + ".");
+    EXPECT_EQ(ReadBytes(path), old);
+    EXPECT_TRUE(OtherEntries({"p.bin"}).empty());
+}
+
+TEST(FileErrorText, FullDiskAndOtherErrors) {
+    EXPECT_EQ(FileErrorText(ENOSPC), "Disk full.");
+    EXPECT_EQ(FileErrorText(EIO), std::string(std::strerror(EIO)) + ".");
+}
+
+// ---- opening an existing file
+
+TEST_F(FileTest, ExistingFileRefusals) {
+    const auto ro = PathOf("ro.bin");
+    WriteBytes(ro, Pattern(10, 1));
+    ::chmod(ro.c_str(), 0444);
+    fs::create_directories(Dir / "dir");
+    const auto locked = PathOf("locked.bin");
+    WriteBytes(locked, Pattern(10, 1));
+    int holder = ::open(locked.c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    for (const auto& path : {PathOf("none.bin"), ro, PathOf("dir"), locked, std::string()}) {
+        SCOPED_TRACE(path);
+        TExistingFile f;
+        EXPECT_FALSE(f.Open(path));
+        EXPECT_FALSE(f.IsOpen());
+    }
+    ::close(holder);
+    TExistingFile f;
+    EXPECT_TRUE(f.Open(locked)) << "usable again once the other program lets go";
+}
+
+TEST_F(FileTest, ReadAtReportsEndOfFile) {
+    const auto path = PathOf("f.bin");
+    const auto content = Pattern(100, 3);
+    WriteBytes(path, content);
+    TExistingFile f;
+    ASSERT_TRUE(f.Open(path));
+    EXPECT_EQ(f.Size(), 100);
+    Bytes buf(10);
+    ASSERT_TRUE(f.ReadAt(90, buf).Ok());
+    EXPECT_EQ(buf, Bytes(content.begin() + 90, content.end()));
+    auto r = f.ReadAt(91, buf);
+    EXPECT_EQ(r.Status, TFileStatus::IoError);
+    EXPECT_EQ(r.Message, "Read beyond end of file.");
+}
+
+// ---- the project file
+
+TEST_F(FileTest, SaveThenOpenGivesTheSameBytes) {
+    const auto path = PathOf("project.bin");
+    auto saved = SampleImage(3);
+    ASSERT_TRUE(SaveProjectFile(path, *saved, "  Free text ").Ok());
+    EXPECT_EQ(ReadBytes(path), ImageBytes(*saved));
+
+    auto opened = SampleImage(99);
+    ASSERT_TRUE(ReadProjectFile(path, *opened).Ok());
+    EXPECT_EQ(ImageBytes(*opened), ImageBytes(*saved));
+    EXPECT_EQ(CharsToTrimmedStr(FreeTextField(*opened)), "  Free text");
+}
+
+TEST_F(FileTest, SaveStoresFreeTextExactlyAndPadded) {
+    auto image = SampleImage(1);
+    ASSERT_TRUE(SaveProjectFile(PathOf("p.bin"), *image, " ab").Ok());
+    std::string want = " ab" + std::string(25, ' ');
+    EXPECT_EQ(std::string(FreeTextField(*image).begin(), FreeTextField(*image).end()), want);
+
+    ASSERT_TRUE(SaveProjectFile(PathOf("p.bin"), *image, std::string(30, 'x')).Ok());
+    EXPECT_EQ(std::string(FreeTextField(*image).begin(), FreeTextField(*image).end()), std::string(28, 'x'));
+}
+
+TEST_F(FileTest, SaveThatCannotCreateLeavesFreeTextAsItWas) {
+    auto image = SampleImage(1);
+    const auto before = ImageBytes(*image);
+    auto r = SaveProjectFile(PathOf("no/such/dir/p.bin"), *image, "changed");
+    EXPECT_EQ(r.Status, TFileStatus::CannotCreate);
+    EXPECT_EQ(ImageBytes(*image), before);
+}
+
+TEST_F(FileTest, SaveWhoseWriteFailsKeepsStoredTextAndOldFile) {
+    const auto path = PathOf("p.bin");
+    WriteBytes(path, Pattern(1000, 5));
+    auto image = SampleImage(1);
+    TFileResult r;
+    {
+        FileSizeLimit limit(100 * 1024);
+        r = SaveProjectFile(path, *image, "typed");
+    }
+    EXPECT_EQ(r.Status, TFileStatus::IoError);
+    EXPECT_EQ(CharsToTrimmedStr(FreeTextField(*image)), "typed");
+    EXPECT_EQ(ReadBytes(path), Pattern(1000, 5));
+}
+
+struct OpenCase {
+    const char* Name;
+    Bytes Content;  // empty with Create false: no file
+    bool Create;
+    TFileStatus Status;
+    const char* Message;
+};
+
+class OpenRefusal : public FileTest, public ::testing::WithParamInterface<OpenCase> {};
+
+Bytes WithSignature(std::size_t Size, const char* Sig) {
+    Bytes b(Size, 0x55);
+    for (int k = 0; k < 5 && SIGNATURE_OFFSET + k < static_cast<int>(Size); ++k) b[SIGNATURE_OFFSET + k] = Sig[k];
+    return b;
+}
+
+TEST_P(OpenRefusal, LeavesTheImageExactlyAsItWas) {
+    const auto& c = GetParam();
+    const auto path = PathOf("in.bin");
+    if (c.Create) WriteBytes(path, c.Content);
+    auto image = SampleImage(7);
+    const auto before = ImageBytes(*image);
+    auto r = ReadProjectFile(path, *image);
+    EXPECT_EQ(r.Status, c.Status);
+    EXPECT_EQ(r.Message, c.Message);
+    EXPECT_EQ(ImageBytes(*image), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Project, OpenRefusal,
+    ::testing::Values(OpenCase{"Missing", {}, false, TFileStatus::CannotOpen, "Невозможно открыть файл!"},
+                      OpenCase{"WrongSignature", WithSignature(IMAGE_SIZE, "*FDB*"), true, TFileStatus::BadFormat,
+                               "Неверный формат файла!"},
+                      OpenCase{"LowerCaseSignature", WithSignature(IMAGE_SIZE, "*fda*"), true, TFileStatus::BadFormat,
+                               "Неверный формат файла!"},
+                      OpenCase{"Empty", {}, true, TFileStatus::IoError, "Read beyond end of file."},
+                      OpenCase{"EndsInsideSignature", WithSignature(2632, "*FDA*"), true, TFileStatus::IoError,
+                               "Read beyond end of file."},
+                      OpenCase{"SignatureButOneByteShort", WithSignature(IMAGE_SIZE - 1, "*FDA*"), true,
+                               TFileStatus::IoError, "Read beyond end of file."},
+                      OpenCase{"SignatureOnlyJustThere", WithSignature(2633, "*FDA*"), true, TFileStatus::IoError,
+                               "Read beyond end of file."}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(FileTest, OpenRefusesReadOnlyFile) {
+    const auto path = PathOf("ro.bin");
+    WriteBytes(path, WithSignature(IMAGE_SIZE, "*FDA*"));
+    ::chmod(path.c_str(), 0444);
+    auto image = SampleImage(7);
+    auto r = ReadProjectFile(path, *image);
+    EXPECT_EQ(r.Status, TFileStatus::CannotOpen);
+    EXPECT_EQ(r.Message, "Невозможно открыть файл!");
+}
+
+TEST_F(FileTest, OpenOfLongerFileTakesItsFirstImageSizeBytes) {
+    const auto path = PathOf("long.bin");
+    auto content = WithSignature(IMAGE_SIZE + 1000, "*FDA*");
+    content[0] = 0x12;
+    content.back() = 0x34;
+    WriteBytes(path, content);
+    auto image = SampleImage(7);
+    ASSERT_TRUE(ReadProjectFile(path, *image).Ok());
+    EXPECT_EQ(ImageBytes(*image), Bytes(content.begin(), content.begin() + IMAGE_SIZE));
+}
+
+TEST(FreeTextForEdit, TrimmedThenCutAtFirstZero) {
+    auto image = std::make_unique<TFlashImage>();
+    MakeEmptyImage(*image);
+    EXPECT_EQ(FreeTextForEdit(*image), "") << "28 zero bytes show as an empty edit";
+    StrToPaddedChars(FreeTextField(*image), "  ab cd");
+    EXPECT_EQ(FreeTextForEdit(*image), "  ab cd");
+    FreeTextField(*image)[4] = 0;
+    EXPECT_EQ(FreeTextForEdit(*image), "  ab");
+}
