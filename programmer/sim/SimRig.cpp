@@ -1,0 +1,23 @@
+#include "SimRig.h"
+
+#include "TxRxSPI.h"
+
+namespace kemrup::sim {
+
+SimRig::SimRig(const ChipTiming& timing) {
+    chip.SetTiming(timing);
+    system.SetDevicePresent(true);
+    system.AttachPort(&cable);
+    // Long runs would otherwise keep every register call in memory.
+    system.SetRecordRegisterCalls(false);
+    port_ = std::make_unique<TLPTPort>(system);
+    port_->SetPortSelect(0x20);
+    LPT = port_.get();
+    DataReg = 0;
+}
+
+SimRig::~SimRig() {
+    if (LPT == port_.get()) LPT = nullptr;
+}
+
+}  // namespace kemrup::sim
