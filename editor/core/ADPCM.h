@@ -11,7 +11,7 @@ extern const std::array<std::int8_t, 16> IndexTable;
 
 // One coder state (Predicted, StepIndex). Reset once per fragment, then one call per sample.
 class TADPCMCoder {
-public:
+  public:
     void Reset() {
         Predicted_ = 0;
         StepIndex_ = 0;
@@ -26,7 +26,7 @@ public:
     // Puts the coder into a given state; Predicted is clamped to -32767..32767, StepIndex to 0..88.
     void SetState(std::int32_t Predicted, int StepIndex);
 
-private:
+  private:
     void Advance(std::uint8_t Code, std::int32_t Vpdiff);
 
     std::int32_t Predicted_ = 0;

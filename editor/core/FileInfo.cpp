@@ -27,9 +27,9 @@ TVersionBlock MakeProgramBlock() {
     block.ProductVersion = block.FileVersion;
     block.Translation = TranslationPair(0x0419, 1251);
     auto& table = block.StringTables[TranslationTableName(block.Translation)];
-    for (const char* key : {"Comments", "CompanyName", "FileDescription", "FileVersion", "InternalName",
-                            "LegalCopyright", "LegalTrademarks", "OriginalFilename", "PrivateBuild", "ProductName",
-                            "ProductVersion", "SpecialBuild"}) {
+    for (const char* key :
+         {"Comments", "CompanyName", "FileDescription", "FileVersion", "InternalName", "LegalCopyright",
+          "LegalTrademarks", "OriginalFilename", "PrivateBuild", "ProductName", "ProductVersion", "SpecialBuild"}) {
         table[key] = "";
     }
     table["FileVersion"] = VORLAK_FILE_VERSION;

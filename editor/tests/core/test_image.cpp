@@ -85,8 +85,8 @@ TEST(MsgFormat, Texts) {
 }
 
 TEST(Pages, RoundUp) {
-    const std::vector<std::pair<std::int64_t, std::int64_t>> cases = {{0, 0}, {1, 1}, {527, 1}, {528, 1}, {529, 2},
-                                                                        {1056, 2}, {10000, 19}, {74565, 142}};
+    const std::vector<std::pair<std::int64_t, std::int64_t>> cases = {{0, 0},   {1, 1},    {527, 1},    {528, 1},
+                                                                      {529, 2}, {1056, 2}, {10000, 19}, {74565, 142}};
     for (auto [length, pages] : cases) {
         EXPECT_EQ(PagesFor(length), pages) << length;
         EXPECT_EQ(RoundedLength(length), pages * PAGE_SIZE) << length;
@@ -203,8 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                          'k', 'l', 'm', 'n', 'o', 'p', 'q', 'r', 's', 't',
                                                          'u', 'v', 'w', 'x', 'y', 'z', '0', '1'})},
                       PadCase{"Привет Ёё", DESC_LEN, {0xCF, 0xF0, 0xE8, 0xE2, 0xE5, 0xF2, 0x20, 0xA8, 0xB8}},
-                      PadCase{"a中€b", DESC_LEN, {'a', '?', 0x88, 'b'}},
-                      PadCase{"Ж\xFFZ", DESC_LEN, {0xC6, '?', 'Z'}},
+                      PadCase{"a中€b", DESC_LEN, {'a', '?', 0x88, 'b'}}, PadCase{"Ж\xFFZ", DESC_LEN, {0xC6, '?', 'Z'}},
                       // Truncation counts characters, not UTF-8 bytes.
                       PadCase{"ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ", DESC_LEN, std::vector<std::uint8_t>(21, 0xC6)}));
 
@@ -232,15 +231,14 @@ std::vector<std::uint8_t> Field(std::string_view lead, std::size_t width, std::u
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FieldReaders,
-    ::testing::Values(
-        ReadCase{Field("  ab", 21), "  ab", std::string("  ab") + std::string(17, ' '), "  ab"},
-        ReadCase{Field("", 28, 0x00), std::string(28, '\0'), "", ""},
-        ReadCase{Field("", 21), "", std::string(21, ' '), ""},
-        ReadCase{Field(std::string_view("ab \0cd", 6), 21), std::string("ab \0cd", 6), "ab ", "ab"},
-        ReadCase{Field(std::string_view("x \0", 3), 5, 0x00), std::string("x \0\0\0", 5), "x ", "x"},
-        ReadCase{Field("\xCF\xF0\xE8\xE2\xE5\xF2 \xA8", 21), "Привет Ё", "Привет Ё" + std::string(13, ' '),
-                 "Привет Ё"},
-        ReadCase{Field("a\x98", 3), "a\xEF\xBF\xBD", "a\xEF\xBF\xBD ", "a\xEF\xBF\xBD"}));
+    ::testing::Values(ReadCase{Field("  ab", 21), "  ab", std::string("  ab") + std::string(17, ' '), "  ab"},
+                      ReadCase{Field("", 28, 0x00), std::string(28, '\0'), "", ""},
+                      ReadCase{Field("", 21), "", std::string(21, ' '), ""},
+                      ReadCase{Field(std::string_view("ab \0cd", 6), 21), std::string("ab \0cd", 6), "ab ", "ab"},
+                      ReadCase{Field(std::string_view("x \0", 3), 5, 0x00), std::string("x \0\0\0", 5), "x ", "x"},
+                      ReadCase{Field("\xCF\xF0\xE8\xE2\xE5\xF2 \xA8", 21), "Привет Ё",
+                               "Привет Ё" + std::string(13, ' '), "Привет Ё"},
+                      ReadCase{Field("a\x98", 3), "a\xEF\xBF\xBD", "a\xEF\xBF\xBD ", "a\xEF\xBF\xBD"}));
 
 TEST(Fields, DescriptionsAndFreeTextSitAtTheirOffsets) {
     auto image = EmptyImage();
