@@ -1,0 +1,133 @@
+#include "Fragments.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "ADPCM.h"
+#include "WAVFiles.h"
+
+namespace vorlak {
+
+namespace {
+
+bool ValidRow(std::uint8_t Row) { return Row >= 1 && Row <= MSG_SLOTS; }
+
+void ClearEntry(TFlashImage& Image, int Slot) { WriteMsgEntry(Image, Slot, TMsgEntry{}); }
+
+}  // namespace
+
+std::span<const std::uint8_t> StoredBytes(const TFlashImage& Image, const TMsgEntry& Entry) {
+    const std::int64_t start = std::int64_t{Entry.StartPage()} * PAGE_SIZE;
+    if (start >= IMAGE_SIZE) return {};
+    const std::int64_t count = std::min<std::int64_t>(Entry.Length(), IMAGE_SIZE - start);
+    return {Image.data() + start, static_cast<std::size_t>(count)};
+}
+
+std::size_t DecodeFragment(const TFlashImage& Image, const TMsgEntry& Entry, TDecodeBuf& DecodeBuf) {
+    const auto stored = StoredBytes(Image, Entry);
+    ADPCMReset();
+    std::size_t k = 0;
+    for (std::uint8_t b : stored) {
+        DecodeBuf[k++] = ADPCMDecode(b >> 4);
+        DecodeBuf[k++] = ADPCMDecode(b & 15);
+    }
+    return k;
+}
+
+std::span<const std::uint8_t> FragmentSamples(const TFlashImage& Image, std::uint8_t Row, TDecodeBuf& DecodeBuf) {
+    if (!ValidRow(Row)) return {};
+    const TMsgEntry entry = ReadMsgEntry(Image, Row - 1);
+    if (entry.Format() == mfADPCM11025) {
+        return {DecodeBuf.data(), DecodeFragment(Image, entry, DecodeBuf)};
+    }
+    return StoredBytes(Image, entry);
+}
+
+std::uint32_t PlaybackRate(std::uint8_t Format) { return Format == mfPCM22050 ? 22050 : 11025; }
+
+std::int64_t PlaybackSampleCount(std::uint8_t Format, std::uint32_t Length) {
+    return Format == mfADPCM11025 ? 2 * std::int64_t{Length} : std::int64_t{Length};
+}
+
+std::int64_t PlaybackDurationMs(std::int64_t N, std::uint32_t Rate) { return ((N + 32) * 1000) / Rate; }
+
+std::int64_t PlayEndTick(std::int64_t StartTick, std::int64_t N, std::uint32_t Rate) {
+    return StartTick + PlaybackDurationMs(N, Rate);
+}
+
+std::optional<TPlayback> PreparePlayback(const TFlashImage& Image, std::uint8_t Row, TDecodeBuf& DecodeBuf) {
+    if (!ValidRow(Row)) return std::nullopt;
+    const TMsgEntry entry = ReadMsgEntry(Image, Row - 1);
+    if (entry.Length() == 0) return std::nullopt;
+    const auto samples = FragmentSamples(Image, Row, DecodeBuf);
+    TPlayback p;
+    p.Rate = PlaybackRate(entry.Format());
+    p.Samples = static_cast<std::int64_t>(samples.size());
+    p.Wav = BuildWavImage(samples, p.Rate);
+    p.DurationMs = PlaybackDurationMs(p.Samples, p.Rate);
+    return p;
+}
+
+std::string FormatSuffix(std::uint8_t Format) {
+    const std::string_view text = MsgFormatText(Format);
+    return text.empty() ? std::string() : " (" + std::string(text) + ")";
+}
+
+std::string ProposedExportName(const TFlashImage& Image, std::uint8_t Row) {
+    if (!ValidRow(Row)) return {};
+    std::string name = CharsToTrimmedStr(DescriptionField(Image, Row - 1)) + FormatSuffix(GetMsgFormat(Image, Row));
+    const auto zero = name.find('\0');
+    if (zero != std::string::npos) name.resize(zero);
+    return name;
+}
+
+std::span<const std::uint8_t> ExportBytes(const TFlashImage& Image, std::uint8_t Row, TDecodeBuf& DecodeBuf) {
+    return FragmentSamples(Image, Row, DecodeBuf);
+}
+
+void DeleteMsg(TFlashImage& Image, std::uint8_t Row) {
+    if (!ValidRow(Row)) return;
+    if (Row == MSG_SLOTS) {
+        ClearEntry(Image, MSG_SLOTS - 1);
+        return;
+    }
+    const int d = Row - 1;
+    const int N = ReadMsgEntry(Image, Row).StartPage();
+    const int P = ReadMsgEntry(Image, d).StartPage();
+    if (N == 0) {
+        ClearEntry(Image, d);
+        return;
+    }
+    // The fragments behind must start no lower than the next one, which starts above the deleted
+    // one (or on the same page when the deleted one is empty), and the deleted one inside the data
+    // area. Otherwise moving them could write into the header or wrap their start pages.
+    bool packed = P >= HEADER_PAGES && (N > P || (N == P && ReadMsgEntry(Image, d).Length() == 0));
+    for (int j = Row; packed && j < MSG_SLOTS; ++j) {
+        const int start = ReadMsgEntry(Image, j).StartPage();
+        if (start == 0) break;
+        if (start < N) packed = false;
+    }
+    if (!packed) {
+        ClearEntry(Image, d);
+        return;
+    }
+    const int S = N - P;
+    if (N < PAGE_COUNT && S > 0) {
+        const std::size_t from = static_cast<std::size_t>(N) * PAGE_SIZE;
+        const std::size_t to = static_cast<std::size_t>(P) * PAGE_SIZE;
+        std::memmove(Image.data() + to, Image.data() + from, IMAGE_SIZE - from);
+    }
+    int j = Row;
+    for (; j < MSG_SLOTS; ++j) {
+        TMsgEntry e = ReadMsgEntry(Image, j);
+        if (e.StartPage() == 0) break;
+        const auto desc = DescriptionField(std::as_const(Image), j);
+        std::copy(desc.begin(), desc.end(), DescriptionField(Image, j - 1).begin());
+        e.SetStartPage(e.StartPage() - S);
+        WriteMsgEntry(Image, j - 1, e);
+    }
+    ClearEntry(Image, j - 1);
+}
+
+}  // namespace vorlak

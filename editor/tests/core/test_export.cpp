@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "Fragments.h"
+
+using namespace vorlak;
+
+namespace {
+
+struct Fixture {
+    std::unique_ptr<TFlashImage> Image = std::make_unique<TFlashImage>();
+    std::unique_ptr<TDecodeBuf> Buf = std::make_unique<TDecodeBuf>();
+    Fixture() {
+        MakeEmptyImage(*Image);
+        for (int k = DATA_OFFSET; k < IMAGE_SIZE; ++k) (*Image)[k] = static_cast<std::uint8_t>((k * 37) ^ (k >> 9));
+    }
+    std::vector<std::uint8_t> Export(std::uint8_t row) {
+        const auto bytes = ExportBytes(*Image, row, *Buf);
+        return {bytes.begin(), bytes.end()};
+    }
+};
+
+void SetDescription(TFlashImage& image, int slot, std::string_view raw) {
+    auto field = DescriptionField(image, slot);
+    std::fill(field.begin(), field.end(), std::uint8_t{0x20});
+    std::copy(raw.begin(), raw.end(), field.begin());
+}
+
+}  // namespace
+
+struct NameCase {
+    std::string Description;  // raw Windows-1251 bytes, padded with spaces
+    std::uint8_t Format;
+    std::string Name;
+};
+
+class ExportName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(ExportName, TrimmedDescriptionAndSuffix) {
+    Fixture f;
+    SetDescription(*f.Image, 3, GetParam().Description);
+    WriteMsgEntry(*f.Image, 3, TMsgEntry::Make(5, GetParam().Format, 10));
+    EXPECT_EQ(ProposedExportName(*f.Image, 4), GetParam().Name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExportName,
+                         ::testing::Values(NameCase{"hello", mfADPCM11025, "hello (ADPCM 11025 Hz)"},
+                                           NameCase{"hello", mfPCM22050, "hello (PCM 22050 Hz)"},
+                                           NameCase{"hello", mfPCM11025, "hello (PCM 11025 Hz)"},
+                                           NameCase{"hello", 3, "hello"}, NameCase{"", mfPCM11025, " (PCM 11025 Hz)"},
+                                           NameCase{"  a b", mfPCM11025, "  a b (PCM 11025 Hz)"},
+                                           NameCase{"\xCF\xF0\xE8\xE2\xE5\xF2", mfPCM22050, "Привет (PCM 22050 Hz)"},
+                                           NameCase{std::string("he\0llo", 6), mfADPCM11025, "he"},
+                                           NameCase{std::string("ab \0", 4), mfPCM11025, "ab "},
+                                           NameCase{std::string(21, '\0'), mfPCM11025, ""},
+                                           NameCase{"123456789012345678901", mfPCM11025,
+                                                    "123456789012345678901 (PCM 11025 Hz)"}));
+
+struct BytesCase {
+    std::uint8_t Format;
+    std::uint32_t Length;
+    std::size_t Size;
+};
+
+class ExportSize : public ::testing::TestWithParam<BytesCase> {};
+
+TEST_P(ExportSize, FragmentBytesOnlyAndSameAsPlayback) {
+    Fixture f;
+    WriteMsgEntry(*f.Image, 0, TMsgEntry::Make(5, mfPCM11025, 100));
+    WriteMsgEntry(*f.Image, 1, TMsgEntry::Make(6, GetParam().Format, GetParam().Length));
+    const TFlashImage before = *f.Image;
+    const auto first = f.Export(2);
+    EXPECT_EQ(first.size(), GetParam().Size);
+    const auto p = PreparePlayback(*f.Image, 2, *f.Buf);
+    if (GetParam().Length == 0) {
+        EXPECT_FALSE(p.has_value());
+    } else {
+        ASSERT_TRUE(p.has_value());
+        EXPECT_EQ(std::vector<std::uint8_t>(p->Wav.begin() + 44, p->Wav.end()), first);
+    }
+    EXPECT_EQ(f.Export(2), first);
+    if (GetParam().Format != mfADPCM11025) {
+        EXPECT_TRUE(std::equal(first.begin(), first.end(), f.Image->begin() + 6 * PAGE_SIZE));
+    }
+    EXPECT_EQ(*f.Image, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExportSize,
+                         ::testing::Values(BytesCase{mfADPCM11025, 1000, 2000}, BytesCase{mfPCM11025, 1000, 1000},
+                                           BytesCase{mfPCM22050, 529, 529}, BytesCase{3, 77, 77},
+                                           BytesCase{mfADPCM11025, 0, 0}, BytesCase{mfPCM11025, 0, 0},
+                                           BytesCase{mfADPCM11025, DATA_SIZE - PAGE_SIZE,
+                                                     2 * std::size_t{DATA_SIZE} - 2 * PAGE_SIZE}));
+
+TEST(Export, EntryPastImageIsCutAtImageEnd) {
+    Fixture f;
+    WriteMsgEntry(*f.Image, 0, TMsgEntry::Make(4094, mfPCM11025, 5000));
+    const auto bytes = f.Export(1);
+    ASSERT_EQ(bytes.size(), 2u * PAGE_SIZE);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), f.Image->end() - 2 * PAGE_SIZE));
+    WriteMsgEntry(*f.Image, 0, TMsgEntry::Make(4094, mfADPCM11025, 5000));
+    EXPECT_EQ(f.Export(1).size(), 4u * PAGE_SIZE);
+    EXPECT_TRUE(f.Export(0).empty());
+    EXPECT_TRUE(f.Export(101).empty());
+    EXPECT_EQ(ProposedExportName(*f.Image, 0), "");
+}

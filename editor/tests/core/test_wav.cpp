@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "ADPCM.h"
+#include "Fragments.h"
+#include "WAVFiles.h"
+
+using namespace vorlak;
+
+namespace {
+
+std::uint32_t U32At(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t{b[at + 3]} << 24);
+}
+std::uint16_t U16At(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+std::string IdAt(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return std::string(b.begin() + at, b.begin() + at + 4);
+}
+
+struct Fixture {
+    std::unique_ptr<TFlashImage> Image = std::make_unique<TFlashImage>();
+    std::unique_ptr<TDecodeBuf> Buf = std::make_unique<TDecodeBuf>();
+    Fixture() {
+        MakeEmptyImage(*Image);
+        for (int k = DATA_OFFSET; k < IMAGE_SIZE; ++k) (*Image)[k] = static_cast<std::uint8_t>((k * 131) >> 3);
+    }
+};
+
+}  // namespace
+
+TEST(WavImage, HeaderFieldsAsLaidOut) {
+    const std::vector<std::uint8_t> samples = {1, 2, 3};
+    const auto wav = BuildWavImage(samples, 22050);
+    ASSERT_EQ(wav.size(), 47u);
+    EXPECT_EQ(IdAt(wav, 0), "RIFF");
+    EXPECT_EQ(U32At(wav, 4), 39u);
+    EXPECT_EQ(IdAt(wav, 8), "WAVE");
+    EXPECT_EQ(IdAt(wav, 12), "fmt ");
+    EXPECT_EQ(U32At(wav, 16), 16u);
+    EXPECT_EQ(U16At(wav, 20), 1);
+    EXPECT_EQ(U16At(wav, 22), 1);
+    EXPECT_EQ(U32At(wav, 24), 22050u);
+    EXPECT_EQ(U32At(wav, 28), 22050u);
+    EXPECT_EQ(U16At(wav, 32), 1);
+    EXPECT_EQ(U16At(wav, 34), 8);
+    EXPECT_EQ(IdAt(wav, 36), "data");
+    EXPECT_EQ(U32At(wav, 40), 3u);
+    EXPECT_EQ(std::vector<std::uint8_t>(wav.begin() + 44, wav.end()), samples);
+}
+
+struct PlayCase {
+    std::uint8_t Format;
+    std::uint32_t Length;
+    std::size_t WavSize;
+    std::uint32_t Rate;
+    std::int64_t DurationMs;
+};
+
+class PlaybackFigures : public ::testing::TestWithParam<PlayCase> {};
+
+TEST_P(PlaybackFigures, WavAndEndTick) {
+    const PlayCase& c = GetParam();
+    Fixture f;
+    WriteMsgEntry(*f.Image, 0, TMsgEntry::Make(5, c.Format, c.Length));
+    const auto p = PreparePlayback(*f.Image, 1, *f.Buf);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->Wav.size(), c.WavSize);
+    EXPECT_EQ(U32At(p->Wav, 4), c.WavSize - 8);
+    EXPECT_EQ(U32At(p->Wav, 40), c.WavSize - 44);
+    EXPECT_EQ(U32At(p->Wav, 24), c.Rate);
+    EXPECT_EQ(p->Rate, c.Rate);
+    EXPECT_EQ(p->Samples, static_cast<std::int64_t>(c.WavSize - 44));
+    EXPECT_EQ(p->DurationMs, c.DurationMs);
+    EXPECT_EQ(PlayEndTick(0xFFFFFFF0LL, p->Samples, p->Rate), 0xFFFFFFF0LL + c.DurationMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlaybackFigures,
+    ::testing::Values(PlayCase{mfPCM11025, 1000, 1044, 11025, 93}, PlayCase{mfADPCM11025, 1000, 2044, 11025, 184},
+                      PlayCase{mfPCM22050, 1000, 1044, 22050, 46}, PlayCase{3, 1000, 1044, 11025, 93},
+                      PlayCase{mfADPCM11025, DATA_SIZE, 44 + 2 * std::size_t{DATA_SIZE}, 11025, 391848}));
+
+TEST(Playback, FiguresWithoutAnImage) {
+    EXPECT_EQ(PlaybackSampleCount(mfADPCM11025, DATA_SIZE), 4320096);
+    EXPECT_EQ(PlaybackSampleCount(3, 7), 7);
+    EXPECT_EQ(PlaybackRate(3), 11025u);
+    EXPECT_EQ(PlaybackDurationMs(4320096, 11025), 391848);
+}
+
+TEST(Playback, NothingForEmptySlotOrBadRow) {
+    Fixture f;
+    EXPECT_FALSE(PreparePlayback(*f.Image, 1, *f.Buf).has_value());
+    WriteMsgEntry(*f.Image, 0, TMsgEntry::Make(5, mfPCM11025, 10));
+    EXPECT_FALSE(PreparePlayback(*f.Image, 0, *f.Buf).has_value());
+    EXPECT_FALSE(PreparePlayback(*f.Image, 101, *f.Buf).has_value());
+    EXPECT_TRUE(PreparePlayback(*f.Image, 1, *f.Buf).has_value());
+}
+
+TEST(Playback, PcmPlaysStoredBytesAndKeepsItsOwnCopy) {
+    Fixture f;
+    WriteMsgEntry(*f.Image, 0, TMsgEntry::Make(7, mfPCM22050, 600));
+    const auto p = PreparePlayback(*f.Image, 1, *f.Buf);
+    ASSERT_TRUE(p.has_value());
+    const std::vector<std::uint8_t> stored(f.Image->begin() + 7 * PAGE_SIZE, f.Image->begin() + 7 * PAGE_SIZE + 600);
+    EXPECT_EQ(std::vector<std::uint8_t>(p->Wav.begin() + 44, p->Wav.end()), stored);
+    std::fill(f.Image->begin() + DATA_OFFSET, f.Image->end(), std::uint8_t{0});
+    EXPECT_EQ(std::vector<std::uint8_t>(p->Wav.begin() + 44, p->Wav.end()), stored);
+}
+
+TEST(Playback, AdpcmDecodesFromResetAcrossPages) {
+    Fixture f;
+    WriteMsgEntry(*f.Image, 0, TMsgEntry::Make(5, mfADPCM11025, 1000));
+    TADPCMCoder coder;
+    std::vector<std::uint8_t> want;
+    for (int k = 0; k < 1000; ++k) {
+        const std::uint8_t b = (*f.Image)[DATA_OFFSET + k];
+        want.push_back(coder.Decode(b >> 4));
+        want.push_back(coder.Decode(b & 15));
+    }
+    ADPCMState().SetState(12345, 60);  // whatever the coder held before
+    const auto first = PreparePlayback(*f.Image, 1, *f.Buf);
+    ADPCMEncode(-30000);
+    const auto second = PreparePlayback(*f.Image, 1, *f.Buf);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(std::vector<std::uint8_t>(first->Wav.begin() + 44, first->Wav.end()), want);
+    EXPECT_EQ(first->Wav, second->Wav);
+}
+
+struct PastEnd {
+    int StartPage;
+    std::uint8_t Format;
+    std::uint32_t Length;
+    std::int64_t Samples;
+};
+
+class EntryPastImage : public ::testing::TestWithParam<PastEnd> {};
+
+TEST_P(EntryPastImage, PlaysOnlyWhatTheImageHolds) {
+    const PastEnd& c = GetParam();
+    Fixture f;
+    WriteMsgEntry(*f.Image, 0, TMsgEntry::Make(c.StartPage, c.Format, c.Length));
+    const auto p = PreparePlayback(*f.Image, 1, *f.Buf);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->Samples, c.Samples);
+    EXPECT_EQ(p->Wav.size(), static_cast<std::size_t>(44 + c.Samples));
+    EXPECT_EQ(p->DurationMs, PlaybackDurationMs(c.Samples, p->Rate));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EntryPastImage,
+                         ::testing::Values(PastEnd{4090, mfPCM11025, 10000, 6 * PAGE_SIZE},
+                                           PastEnd{4090, mfADPCM11025, 10000, 12 * PAGE_SIZE},
+                                           PastEnd{4095, mfPCM22050, PAGE_SIZE, PAGE_SIZE},
+                                           PastEnd{5000, mfADPCM11025, 10, 0}, PastEnd{0x3FFF, 3, 0xFFFFFF, 0},
+                                           PastEnd{5, mfADPCM11025, 0xFFFFFF, 2 * std::int64_t{DATA_SIZE}},
+                                           PastEnd{0, mfADPCM11025, 0xFFFFFF, 2 * std::int64_t{IMAGE_SIZE}}));
