@@ -75,9 +75,10 @@ class SimPortSystem : public PortSystem {
     void SetDeviceControlError(std::uint32_t error);
     // The hardware behind the port at base 0x378 (nullptr: none).
     void AttachPort(PortHardware* hardware);
-    // Whether register-level calls (DeviceIoControl, PortIn, PortOut) are
-    // recorded with their arguments; they are always counted. On by default;
-    // long runs (whole-chip jobs) switch it off to save memory.
+    // Whether register-level calls (DeviceIoControl, PortIn, PortOut,
+    // SetLastError, GetLastError, TickMs) are recorded with their arguments;
+    // they are always counted. Off by default: a whole-chip job makes tens of
+    // millions of them. Every other call is always recorded.
     void SetRecordRegisterCalls(bool record);
 
     // --- Inspection ------------------------------------------------------
@@ -149,7 +150,7 @@ class SimPortSystem : public PortSystem {
     std::map<SimStep, std::uint32_t> stepErrors_;
     std::uint32_t deviceControlError_ = 0;
     PortHardware* hardware_ = nullptr;
-    bool recordRegisterCalls_ = true;
+    bool recordRegisterCalls_ = false;
 
     std::vector<Call> calls_;
     std::map<std::string, std::size_t> callCounts_;

@@ -1,0 +1,436 @@
+// The parallel-port object over the simulated platform: how it opens the port
+// access on each family, which registers its calls reach, and what it does
+// when the port cannot be used.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "LPTIO.h"
+#include "SimHardware.h"
+#include "SimPortSystem.h"
+
+namespace kemrup {
+namespace {
+
+using sim::SimPortSystem;
+using sim::SimStep;
+
+// Port registers that remember the last value written and read back a status
+// byte the test sets.
+class FakePort : public sim::PortHardware {
+  public:
+    std::uint8_t ReadRegister(int reg) override {
+        reads.push_back(reg);
+        return reg == 1 ? status : regs[reg];
+    }
+    void WriteRegister(int reg, std::uint8_t value) override {
+        writes.push_back({reg, value});
+        regs[reg] = value;
+    }
+    std::uint8_t regs[3] = {0, 0, 0};
+    std::uint8_t status = 0;
+    std::vector<int> reads;
+    std::vector<std::pair<int, std::uint8_t>> writes;
+};
+
+const char* const kDriverInFolder = "C:\\Kemrup\\LPTWDMIO.SYS";
+const char* const kDeviceOpen = "\\\\.\\LPTAccessAgent,0xC0000000,0x3,0x3,0x80";
+
+class LptTest : public ::testing::Test {
+  protected:
+    LptTest() {
+        system.AttachPort(&hw);
+        system.SetRecordRegisterCalls(true);
+    }
+
+    // Names of the recorded calls, in order, without the last-error calls.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> out;
+        for (const auto& c : system.Calls()) {
+            if (c.name != "SetLastError" && c.name != "GetLastError") out.push_back(c.name);
+        }
+        return out;
+    }
+    std::vector<std::string> ArgsOf(const std::string& name) const {
+        std::vector<std::string> out;
+        for (const auto& c : system.Calls()) {
+            if (c.name == name) out.push_back(c.args);
+        }
+        return out;
+    }
+    std::size_t Count(const std::string& name) const { return system.CallCount(name); }
+
+    sim::SimClock clock;
+    SimPortSystem system{clock};
+    FakePort hw;
+};
+
+using Strs = std::vector<std::string>;
+
+TEST_F(LptTest, NtWithDevicePresentMakesNoServiceCall) {
+    TLPTPort port(system);
+    EXPECT_TRUE(port.IsOpen());
+    EXPECT_TRUE(port.IsNT());
+    EXPECT_FALSE(port.DriverStarted());
+    EXPECT_EQ(port.AdvApi(), 0u);
+    EXPECT_TRUE(port.DriverPath().empty());
+    EXPECT_EQ(Names(), (Strs{"GetVersionExA", "CreateFileA"}));
+    EXPECT_EQ(ArgsOf("CreateFileA"), (Strs{kDeviceOpen}));
+    // The last-error code is cleared right before the device is opened.
+    const auto calls = system.Calls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[1].name, "SetLastError");
+    EXPECT_EQ(calls[1].args, "0x0");
+}
+
+TEST_F(LptTest, NtWithoutDeviceRegistersStartsAndOpens) {
+    system.SetDevicePresent(false);
+    TLPTPort port(system);
+    EXPECT_TRUE(port.IsOpen());
+    EXPECT_TRUE(port.DriverStarted());
+    EXPECT_NE(port.AdvApi(), 0u);
+    EXPECT_EQ(port.DriverPath(), kDriverInFolder);
+    EXPECT_EQ(Names(),
+              (Strs{"GetVersionExA", "CreateFileA", "LoadLibraryA", "OpenSCManagerA", "ProgramFolder", "CreateServiceA",
+                    "StartServiceA", "CloseServiceHandle", "CloseServiceHandle", "CreateFileA"}));
+    EXPECT_EQ(ArgsOf("LoadLibraryA"), (Strs{"ADVAPI32.DLL"}));
+    EXPECT_EQ(ArgsOf("OpenSCManagerA"), (Strs{"nil,nil,0xF003F"}));
+    ASSERT_EQ(ArgsOf("CreateServiceA").size(), 1u);
+    const std::string create = ArgsOf("CreateServiceA")[0];
+    EXPECT_NE(create.find(",LPTwdmio,LPT port direct access service,0xF01FF,0x1,0x3,0x1,"
+                          "C:\\Kemrup\\LPTWDMIO.SYS,nil,nil,nil,nil,nil"),
+              std::string::npos)
+        << create;
+    // Started with no arguments: a count of 0 and a vector whose one entry is nil.
+    ASSERT_EQ(ArgsOf("StartServiceA").size(), 1u);
+    EXPECT_NE(ArgsOf("StartServiceA")[0].find(",0,[nil]"), std::string::npos);
+    EXPECT_EQ(ArgsOf("CreateFileA"), (Strs{kDeviceOpen, kDeviceOpen}));
+    EXPECT_TRUE(system.ServiceRunning());
+    EXPECT_EQ(system.ServicePath(), kDriverInFolder);
+    // Manager and service handles are closed again; the library stays loaded.
+    EXPECT_EQ(system.OpenServiceHandles(), 0u);
+    EXPECT_EQ(system.LoadedLibraries(), 1u);
+}
+
+TEST_F(LptTest, ServiceRegisteredEarlierIsOpenedWithItsPathKept) {
+    system.SetDevicePresent(false);
+    system.SetDriverFilePresent(false);
+    system.AddFile("D:\\Old\\LPTWDMIO.SYS");
+    system.RegisterServiceEarlier("D:\\Old\\LPTWDMIO.SYS");
+    TLPTPort port(system);
+    EXPECT_TRUE(port.IsOpen());
+    EXPECT_TRUE(port.DriverStarted());
+    EXPECT_EQ(Count("CreateServiceA"), 1u);
+    EXPECT_EQ(ArgsOf("OpenServiceA").size(), 1u);
+    EXPECT_NE(ArgsOf("OpenServiceA")[0].find(",LPTwdmio,0xF01FF"), std::string::npos);
+    EXPECT_EQ(system.ServicePath(), "D:\\Old\\LPTWDMIO.SYS");
+    EXPECT_TRUE(system.ServiceRunning());
+}
+
+TEST_F(LptTest, DriverFileMissingLeavesServiceRegisteredAndPortUnusable) {
+    system.SetDevicePresent(false);
+    system.SetDriverFilePresent(false);
+    TLPTPort port(system);
+    EXPECT_TRUE(port.DriverStarted());
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(port.Handle(), kInvalidHandleValue);
+    EXPECT_EQ(Count("StartServiceA"), 1u);
+    EXPECT_EQ(Count("CreateFileA"), 2u);
+    EXPECT_TRUE(system.ServiceRegistered());
+    EXPECT_FALSE(system.ServiceRunning());
+}
+
+// A service step that fails leads straight to the second open of the device.
+struct StepFailure {
+    const char* label;
+    std::vector<SimStep> failing;
+    bool libraryLoaded;
+    bool driverPathBuilt;
+    bool driverStarted;
+    std::vector<std::string> absentCalls;
+};
+
+class LptStepFailureTest : public LptTest, public ::testing::WithParamInterface<StepFailure> {};
+
+TEST_P(LptStepFailureTest, FallsThroughToSecondOpen) {
+    const StepFailure& p = GetParam();
+    system.SetDevicePresent(false);
+    for (SimStep s : p.failing) system.FailStep(s, sim::kErrorAccessDenied);
+    TLPTPort port(system);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(Count("CreateFileA"), 2u);
+    EXPECT_EQ(Names().back(), "CreateFileA");
+    EXPECT_EQ(port.AdvApi() != 0, p.libraryLoaded);
+    EXPECT_EQ(system.LoadedLibraries(), p.libraryLoaded ? 1u : 0u);
+    EXPECT_EQ(!port.DriverPath().empty(), p.driverPathBuilt);
+    EXPECT_EQ(port.DriverStarted(), p.driverStarted);
+    for (const auto& name : p.absentCalls) EXPECT_EQ(Count(name), 0u) << name;
+    EXPECT_EQ(system.OpenServiceHandles(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, LptStepFailureTest,
+    ::testing::Values(
+        StepFailure{"LoadLibrary", {SimStep::LoadLibrary}, false, false, false, {"OpenSCManagerA", "CreateServiceA"}},
+        StepFailure{"OpenSCManager",
+                    {SimStep::OpenSCManager},
+                    true,
+                    false,
+                    false,
+                    {"CreateServiceA", "OpenServiceA", "StartServiceA", "CloseServiceHandle"}},
+        StepFailure{"CreateAndOpenService",
+                    {SimStep::CreateService, SimStep::OpenService},
+                    true,
+                    true,
+                    false,
+                    {"StartServiceA"}},
+        StepFailure{"StartService", {SimStep::StartService}, true, true, true, {}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(LptTest, OlderFamilyWithoutDeviceUsesPortInstructions) {
+    system.SetFamily(SimPortSystem::Family::Old);
+    system.SetDevicePresent(false);
+    TLPTPort port(system);
+    EXPECT_TRUE(port.IsOpen());
+    EXPECT_FALSE(port.IsNT());
+    EXPECT_EQ(Count("LoadLibraryA"), 0u);
+    EXPECT_EQ(Count("CreateFileA"), 1u);
+
+    port.SetPortSelect(0x20);
+    hw.status = 0x5A;
+    EXPECT_TRUE(port.WriteData(0xA5));
+    EXPECT_EQ(port.ReadStatus(), 0xDA);
+    EXPECT_TRUE(port.WriteControl(0x01));
+    EXPECT_EQ(ArgsOf("PortOut"), (Strs{"0x378,0xA5", "0x37A,0xA"}));
+    EXPECT_EQ(ArgsOf("PortIn"), (Strs{"0x379"}));
+    EXPECT_EQ(Count("DeviceIoControl"), 0u);
+    EXPECT_EQ(hw.regs[0], 0xA5);
+    EXPECT_EQ(hw.regs[2], 0x0A);
+}
+
+TEST_F(LptTest, OlderFamilyWithDeviceUsesTheDriver) {
+    system.SetFamily(SimPortSystem::Family::Old);
+    TLPTPort port(system);
+    port.SetPortSelect(0x20);
+    EXPECT_TRUE(port.WriteData(0x03));
+    EXPECT_EQ(Count("PortOut"), 0u);
+    EXPECT_EQ(Count("DeviceIoControl"), 1u);
+    EXPECT_EQ(hw.regs[0], 0x03);
+}
+
+// The direct path's selector table: the high nibble of FPortSelect names the base.
+struct SelectorCase {
+    std::uint8_t select;
+    std::uint16_t base;
+};
+
+class LptSelectorTest : public LptTest, public ::testing::WithParamInterface<SelectorCase> {};
+
+TEST_P(LptSelectorTest, DirectPathPortNumbers) {
+    system.SetFamily(SimPortSystem::Family::Old);
+    system.SetDevicePresent(false);
+    TLPTPort port(system);
+    if (GetParam().select != 0) port.SetPortSelect(GetParam().select);
+    port.WriteData(0x11);
+    port.ReadStatus();
+    port.WriteControl(0x00);
+    auto hex = [](unsigned v) {
+        char b[16];
+        std::snprintf(b, sizeof b, "0x%X", v);
+        return std::string(b);
+    };
+    const unsigned base = GetParam().base;
+    EXPECT_EQ(ArgsOf("PortOut"), (Strs{hex(base) + ",0x11", hex(base + 2) + ",0xB"}));
+    EXPECT_EQ(ArgsOf("PortIn"), (Strs{hex(base + 1)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Selectors, LptSelectorTest,
+                         ::testing::Values(SelectorCase{0x00, 0x278}, SelectorCase{0x10, 0x3BC},
+                                           SelectorCase{0x20, 0x378}, SelectorCase{0x30, 0x278},
+                                           SelectorCase{0x40, 0x278}, SelectorCase{0x80, 0x278},
+                                           SelectorCase{0xF0, 0x278}));
+
+TEST(PortBaseOfSelector, Table) {
+    for (int s = 0; s < 16; ++s) {
+        const std::uint16_t want = s == 1 ? 0x3BC : s == 2 ? 0x378 : 0x278;
+        EXPECT_EQ(PortBaseOfSelector(static_cast<std::uint8_t>(s)), want) << s;
+    }
+}
+
+// Both working paths: the driver (NT, device present) and the port
+// instructions (older family, no device) must put the same bytes into the
+// registers.
+enum class Path { Driver, Direct };
+
+class LptRegisterTest : public LptTest, public ::testing::WithParamInterface<Path> {
+  protected:
+    void SetUp() override {
+        if (GetParam() == Path::Direct) {
+            system.SetFamily(SimPortSystem::Family::Old);
+            system.SetDevicePresent(false);
+        }
+        port = std::make_unique<TLPTPort>(system);
+        port->SetPortSelect(0x20);
+        system.ClearCalls();
+    }
+    std::unique_ptr<TLPTPort> port;
+};
+
+TEST_P(LptRegisterTest, WriteControlUndoesInversions) {
+    const std::pair<std::uint8_t, std::uint8_t> cases[] = {{0x01, 0x0A}, {0x00, 0x0B}, {0x0B, 0x00}, {0xF4, 0xFF}};
+    for (const auto& [levels, raw] : cases) {
+        EXPECT_TRUE(port->WriteControl(levels));
+        EXPECT_EQ(hw.regs[2], raw) << int(levels);
+    }
+}
+
+TEST_P(LptRegisterTest, ReadStatusUndoesBusyInversion) {
+    const std::pair<std::uint8_t, std::uint8_t> cases[] = {{0x00, 0x80}, {0xFF, 0x7F}, {0x5A, 0xDA}, {0x80, 0x00}};
+    for (const auto& [raw, levels] : cases) {
+        hw.status = raw;
+        EXPECT_EQ(port->ReadStatus(), levels) << int(raw);
+    }
+    EXPECT_EQ(hw.reads, (std::vector<int>{1, 1, 1, 1}));
+}
+
+TEST_P(LptRegisterTest, WriteDataIsUnchanged) {
+    for (int v : {0x00, 0x03, 0x80, 0xFF}) {
+        EXPECT_TRUE(port->WriteData(static_cast<std::uint8_t>(v)));
+        EXPECT_EQ(hw.regs[0], v);
+    }
+    EXPECT_EQ(system.RegisterAccesses(), 4u);
+}
+
+TEST_P(LptRegisterTest, CountZeroTouchesNothing) {
+    TPortIORec rec{0x21, 0x77};
+    EXPECT_FALSE(port->ReadPorts(&rec, 0));
+    EXPECT_FALSE(port->WritePorts(&rec, 0));
+    EXPECT_EQ(rec.Addr, 0x21);
+    EXPECT_EQ(rec.Data, 0x77);
+    EXPECT_EQ(system.RegisterAccesses(), 0u);
+    EXPECT_EQ(Count("DeviceIoControl") + Count("PortIn") + Count("PortOut"), 0u);
+}
+
+TEST_P(LptRegisterTest, SeveralRecordsInOneCall) {
+    hw.status = 0x3C;
+    hw.regs[0] = 0x11;
+    hw.regs[2] = 0x22;
+    TPortIORec recs[3] = {{0x20, 0}, {0x21, 0}, {0x22, 0}};
+    EXPECT_TRUE(port->ReadPorts(recs, 3));
+    EXPECT_EQ(recs[0].Data, 0x11);
+    EXPECT_EQ(recs[1].Data, 0x3C);
+    EXPECT_EQ(recs[2].Data, 0x22);
+    EXPECT_EQ(hw.reads, (std::vector<int>{0, 1, 2}));
+    if (GetParam() == Path::Driver) {
+        EXPECT_EQ(Count("DeviceIoControl"), 1u);
+        EXPECT_NE(ArgsOf("DeviceIoControl")[0].find(",0x220050,20:00 21:00 22:00,6,6"), std::string::npos);
+    } else {
+        EXPECT_EQ(Count("PortIn"), 3u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, LptRegisterTest, ::testing::Values(Path::Driver, Path::Direct),
+                         [](const auto& info) { return info.param == Path::Driver ? "Driver" : "Direct"; });
+
+TEST_F(LptTest, DriverRecordsCarryTheSelectedAddress) {
+    TLPTPort port(system);
+    port.SetPortSelect(0x20);
+    system.ClearCalls();
+    port.WriteData(0x5A);
+    port.WriteControl(0x01);
+    port.ReadStatus();
+    EXPECT_EQ(ArgsOf("DeviceIoControl").size(), 3u);
+    const auto args = ArgsOf("DeviceIoControl");
+    EXPECT_NE(args[0].find(",0x220060,20:5A,2,2"), std::string::npos) << args[0];
+    EXPECT_NE(args[1].find(",0x220060,22:0A,2,2"), std::string::npos) << args[1];
+    EXPECT_NE(args[2].find(",0x220050,21:00,2,2"), std::string::npos) << args[2];
+}
+
+TEST_F(LptTest, UnusableStateTouchesNothing) {
+    system.SetDevicePresent(false);
+    system.FailStep(SimStep::OpenSCManager, sim::kErrorAccessDenied);
+    TLPTPort port(system);
+    ASSERT_FALSE(port.IsOpen());
+    port.SetPortSelect(0x20);
+    system.ClearCalls();
+    hw.status = 0x00;
+
+    EXPECT_EQ(port.ReadStatus(), 0x80);
+    EXPECT_EQ(port.ReadPort(0), 0x00);
+    EXPECT_FALSE(port.WriteData(0x03));
+    EXPECT_FALSE(port.WriteControl(0x01));
+    EXPECT_FALSE(port.WritePort(2, 0x00));
+    TPortIORec rec{0x21, 0x55};
+    EXPECT_FALSE(port.ReadPorts(&rec, 1));
+    EXPECT_FALSE(port.WritePorts(&rec, 1));
+    EXPECT_EQ(rec.Data, 0x55);
+
+    EXPECT_TRUE(system.Calls().empty());
+    EXPECT_EQ(system.RegisterAccesses(), 0u);
+    EXPECT_TRUE(hw.reads.empty());
+    EXPECT_TRUE(hw.writes.empty());
+}
+
+TEST_F(LptTest, NonZeroLastErrorGivesFalseButReadKeepsData) {
+    TLPTPort port(system);
+    port.SetPortSelect(0x20);
+    system.SetDeviceControlError(31);
+    hw.status = 0x3C;
+    EXPECT_FALSE(port.WriteData(0x03));
+    EXPECT_FALSE(port.WriteControl(0x00));
+    TPortIORec rec{0x21, 0};
+    EXPECT_FALSE(port.ReadPorts(&rec, 1));
+    EXPECT_EQ(rec.Data, 0x3C);
+    EXPECT_EQ(port.ReadPort(1), 0x3C);
+    EXPECT_EQ(port.ReadStatus(), 0xBC);
+
+    system.SetDeviceControlError(0);
+    EXPECT_TRUE(port.WriteData(0x03));
+}
+
+TEST_F(LptTest, LastErrorLeftOverFromEarlierCallIsCleared) {
+    TLPTPort port(system);
+    port.SetPortSelect(0x20);
+    system.SetLastError(5);
+    EXPECT_TRUE(port.WriteData(0x01));
+}
+
+TEST_F(LptTest, DestroyAfterStartingTheServiceDeletesIt) {
+    system.SetDevicePresent(false);
+    {
+        TLPTPort port(system);
+        ASSERT_TRUE(port.IsOpen());
+        system.ClearCalls();
+    }
+    EXPECT_EQ(Names(), (Strs{"CloseHandle", "OpenSCManagerA", "OpenServiceA", "DeleteService", "CloseServiceHandle",
+                             "CloseServiceHandle", "FreeLibrary"}));
+    EXPECT_FALSE(system.ServiceRegistered());
+    EXPECT_EQ(system.OpenHandles(), 0u);
+    EXPECT_EQ(system.LoadedLibraries(), 0u);
+    EXPECT_EQ(system.OpenServiceHandles(), 0u);
+}
+
+TEST_F(LptTest, DestroyWithDevicePresentOnlyClosesIt) {
+    {
+        TLPTPort port(system);
+        system.ClearCalls();
+    }
+    EXPECT_EQ(Names(), (Strs{"CloseHandle"}));
+    EXPECT_EQ(system.OpenHandles(), 0u);
+}
+
+TEST_F(LptTest, DestroyWhenManagerRefusedFreesTheLibrary) {
+    system.SetDevicePresent(false);
+    system.FailStep(SimStep::OpenSCManager, sim::kErrorAccessDenied);
+    {
+        TLPTPort port(system);
+        system.ClearCalls();
+    }
+    EXPECT_EQ(Names(), (Strs{"FreeLibrary"}));
+    EXPECT_EQ(system.LoadedLibraries(), 0u);
+}
+
+}  // namespace
+}  // namespace kemrup
