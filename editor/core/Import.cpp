@@ -1,0 +1,307 @@
+#include "Import.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "ADPCM.h"
+
+namespace vorlak {
+
+namespace {
+
+constexpr char kCannotOpen[] = "Невозможно открыть файл!";
+constexpr char kNoFile[] = "Вы не указали файл со звуковыми данными!";
+constexpr char kTooLarge[] = "Файл слишком велик!";
+constexpr char kNoSoundData[] = "Файл не содержит звуковых данных!";
+constexpr char kBadLayout[] = "Неверный формат файла!";
+constexpr char kReadBeyondEnd[] = "Read beyond end of file.";
+
+constexpr int kLastPage = PAGE_COUNT - 1;
+
+TImportResult Refusal(TImportOutcome Outcome, std::string Message, TMessageIcon Icon) {
+    return TImportResult{Outcome, std::move(Message), Icon};
+}
+
+TImportResult FileErrorResult(const std::string& Error) {
+    std::string text = Error.empty() ? std::string("I/O error") : Error;
+    if (text.back() != '.') text += '.';
+    return Refusal(TImportOutcome::FileError, text, TMessageIcon::Error);
+}
+
+std::string SystemErrorText(int Err) { return std::strerror(Err); }
+
+// Half-open page range [First, Last).
+struct TPageRange {
+    std::int64_t First = 0;
+    std::int64_t Last = 0;
+    bool Overlaps(const TPageRange& Other) const {
+        return First < Last && Other.First < Other.Last && First < Other.Last && Other.First < Last;
+    }
+};
+
+// Where the import puts its data and how the fragments behind a changed one move.
+struct TImportPlan {
+    std::uint64_t Stored = 0;
+    int Pages = 0;      // ceil(Stored / 528)
+    int StartPage = 0;  // S
+    bool Move = false;  // change mode with a following fragment: its start pages shift by -Delta
+    int Next = 0;       // N, start page of the following slot
+    int Delta = 0;      // d
+};
+
+// The change's move, checked so that it writes only pages 5..4095 and carries every other
+// fragment intact: the ones behind the changed one (the slots whose start pages it updates) move
+// as a whole and stay inside the image; every other fragment lies clear of the pages written.
+bool PlanChange(const TFlashImage& Image, int Slot, TImportPlan& Plan) {
+    const int p = ReadMsgEntry(Image, Slot).StartPage();
+    if (p < HEADER_PAGES || p > kLastPage) return false;
+    if (p + Plan.Pages > PAGE_COUNT) return false;
+    Plan.StartPage = p;
+
+    const bool hasNext = Slot < MSG_SLOTS - 1 && ReadMsgEntry(Image, Slot + 1).StartPage() != 0;
+    int runEnd = Slot + 1;  // slots Slot+1 .. runEnd-1 get their start pages updated
+    if (hasNext) {
+        const int n = ReadMsgEntry(Image, Slot + 1).StartPage();
+        if (n < p || n > kLastPage) return false;
+        const int d = (n - p) - Plan.Pages;
+        if (d < 0 && n - d > kLastPage) return false;
+        Plan.Next = n;
+        Plan.Delta = d;
+        Plan.Move = true;
+        while (runEnd < MSG_SLOTS && ReadMsgEntry(Image, runEnd).StartPage() != 0) ++runEnd;
+    }
+
+    const TPageRange newData{p, p + Plan.Pages};
+    TPageRange moved{};  // pages the data move writes
+    if (Plan.Move && Plan.Delta > 0) moved = {Plan.Next - Plan.Delta, PAGE_COUNT - Plan.Delta};
+    if (Plan.Move && Plan.Delta < 0) moved = {Plan.Next - Plan.Delta, PAGE_COUNT};
+
+    for (int j = 0; j < MSG_SLOTS; ++j) {
+        if (j == Slot) continue;
+        const TMsgEntry e = ReadMsgEntry(Image, j);
+        const std::int64_t s = e.StartPage();
+        const std::int64_t pages = PagesFor(e.Length());
+        if (Plan.Move && j > Slot && j < runEnd) {
+            if (s < Plan.Next) return false;  // its start page would move, its data not
+            const std::int64_t ns = s - Plan.Delta;
+            if (ns > kLastPage || ns + pages > PAGE_COUNT) return false;  // pushed off the top
+        } else if (s != 0 && pages > 0) {
+            const TPageRange own{s, s + pages};
+            if (own.Overlaps(moved) || own.Overlaps(newData)) return false;
+        }
+    }
+    return true;
+}
+
+// Fit test and, in change mode, the change's own refusals. Fills Plan on success.
+TImportResult Check(const TFlashImage& Image, const TImportRequest& Request, SoundReader& In, TImportPlan& Plan) {
+    std::uint64_t fileSize = 0;
+    std::string error;
+    if (!In.GetSize(fileSize, error)) return FileErrorResult(error);
+
+    const std::int64_t used = UsedSpace(Image);
+    const std::int64_t free = DATA_SIZE - used;
+    const std::uint64_t stored = StoredSize(fileSize, Request.Format, Request.Width);
+    if (free < 0 || stored > static_cast<std::uint64_t>(free)) {
+        return Refusal(TImportOutcome::TooLarge, kTooLarge, TMessageIcon::Warning);
+    }
+    Plan.Stored = stored;
+    Plan.Pages = static_cast<int>(PagesFor(static_cast<std::int64_t>(stored)));
+
+    if (Request.AddMode) {
+        Plan.StartPage = HEADER_PAGES + static_cast<int>(used / PAGE_SIZE);
+        return {};
+    }
+    if (stored == 0) return Refusal(TImportOutcome::NoSoundData, kNoSoundData, TMessageIcon::Warning);
+    if (Request.Slot < 0 || Request.Slot >= MSG_SLOTS || !PlanChange(Image, Request.Slot, Plan)) {
+        return Refusal(TImportOutcome::BadLayout, kBadLayout, TMessageIcon::Error);
+    }
+    return {};
+}
+
+void MoveFollowingFragments(TFlashImage& Image, int Slot, const TImportPlan& Plan) {
+    if (!Plan.Move) return;
+    const std::size_t from = static_cast<std::size_t>(Plan.Next) * PAGE_SIZE;
+    if (Plan.Delta > 0) {
+        // Downwards in ascending order; the top Delta pages keep their bytes.
+        const std::size_t shift = static_cast<std::size_t>(Plan.Delta) * PAGE_SIZE;
+        std::memmove(Image.data() + from - shift, Image.data() + from, IMAGE_SIZE - from);
+    } else if (Plan.Delta < 0) {
+        // Upwards in descending order; the top |Delta| pages are given up.
+        const std::size_t shift = static_cast<std::size_t>(-Plan.Delta) * PAGE_SIZE;
+        std::memmove(Image.data() + from + shift, Image.data() + from, IMAGE_SIZE - shift - from);
+    }
+    for (int j = Slot + 1; j < MSG_SLOTS; ++j) {
+        TMsgEntry e = ReadMsgEntry(Image, j);
+        if (e.StartPage() == 0) break;
+        e.SetStartPage(e.StartPage() - Plan.Delta);
+        WriteMsgEntry(Image, j, e);
+    }
+}
+
+std::int16_t Sample16(const std::uint8_t* Bytes) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(Bytes[0] | (Bytes[1] << 8)));
+}
+
+std::int16_t Sample8(std::uint8_t Byte) { return static_cast<std::int16_t>((Byte - 128) * 256); }
+
+std::uint8_t EncodePair(std::int16_t First, std::int16_t Second) {
+    const std::uint8_t hi = ADPCMEncode(First);
+    const std::uint8_t lo = ADPCMEncode(Second);
+    return static_cast<std::uint8_t>((hi << 4) | (lo & 0x0F));
+}
+
+// Converts the input page by page into the pages from Plan.StartPage on.
+TImportResult Convert(TFlashImage& Image, std::uint8_t Row, TSampleWidth Width, const TImportPlan& Plan,
+                      SoundReader& In) {
+    std::array<std::uint8_t, IN_BUF_SIZE> InBuf{};
+    std::array<std::uint8_t, OUT_BUF_SIZE> OutBuf{};
+    const bool adpcm = GetMsgFormat(Image, Row) == mfADPCM11025;
+    const bool wide = Width == TSampleWidth::Bits16;
+    const std::size_t inPerOut = (wide ? 2 : 1) * (adpcm ? 2 : 1);
+
+    std::uint64_t left = Plan.Stored;
+    for (int k = 0; k < Plan.Pages; ++k) {
+        const std::size_t produce = static_cast<std::size_t>(std::min<std::uint64_t>(left, PAGE_SIZE));
+        const std::size_t want = produce * inPerOut;
+        std::uint8_t* block = (!adpcm && !wide) ? OutBuf.data() : InBuf.data();
+        std::size_t got = 0;
+        std::string error;
+        if (!In.Read(block, want, got, error)) return FileErrorResult(error);
+        if (got < want) return FileErrorResult(kReadBeyondEnd);
+
+        if (!adpcm && wide) {
+            for (std::size_t i = 0; i < produce; ++i) OutBuf[i] = static_cast<std::uint8_t>(InBuf[2 * i + 1] + 128);
+        } else if (adpcm && !wide) {
+            for (std::size_t i = 0; i < produce; ++i)
+                OutBuf[i] = EncodePair(Sample8(InBuf[2 * i]), Sample8(InBuf[2 * i + 1]));
+        } else if (adpcm && wide) {
+            for (std::size_t i = 0; i < produce; ++i)
+                OutBuf[i] = EncodePair(Sample16(&InBuf[4 * i]), Sample16(&InBuf[4 * i + 2]));
+        }
+
+        std::uint8_t* page = Image.data() + static_cast<std::size_t>(Plan.StartPage + k) * PAGE_SIZE;
+        std::fill(page, page + PAGE_SIZE, std::uint8_t{0});
+        std::copy(OutBuf.begin(), OutBuf.begin() + static_cast<std::ptrdiff_t>(produce), page);
+        left -= produce;
+    }
+    return {};
+}
+
+}  // namespace
+
+FileSoundReader::~FileSoundReader() {
+    if (Fd_ >= 0) ::close(Fd_);
+}
+
+bool FileSoundReader::GetSize(std::uint64_t& Size, std::string& Error) {
+    struct stat st {};
+    if (::fstat(Fd_, &st) != 0) {
+        Error = SystemErrorText(errno);
+        return false;
+    }
+    Size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+bool FileSoundReader::Read(std::uint8_t* Buf, std::size_t Count, std::size_t& Got, std::string& Error) {
+    Got = 0;
+    while (Got < Count) {
+        const ssize_t n = ::read(Fd_, Buf + Got, Count - Got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Error = SystemErrorText(errno);
+            return false;
+        }
+        if (n == 0) break;
+        Got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::unique_ptr<SoundReader> OpenSoundFile(const std::string& Path) {
+    if (Path.empty()) return nullptr;
+    const int fd = ::open(Path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    auto reader = std::make_unique<FileSoundReader>(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    // Opening for writing succeeds for the superuser even without permission; a file nobody may
+    // write counts as marked read-only.
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return nullptr;
+    return reader;
+}
+
+TImportResult NoFileResult() { return Refusal(TImportOutcome::NoFile, kNoFile, TMessageIcon::Warning); }
+
+TImportResult CannotOpenResult() { return Refusal(TImportOutcome::CannotOpen, kCannotOpen, TMessageIcon::Error); }
+
+std::uint64_t StoredSize(std::uint64_t FileSize, TMsgFormat Format, TSampleWidth Width) {
+    std::uint64_t size = FileSize;
+    if (Width == TSampleWidth::Bits16) size /= 2;
+    if (Format == mfADPCM11025) size /= 2;
+    return size;
+}
+
+std::string TrimDescription(std::string_view Text) {
+    auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    std::size_t first = 0;
+    std::size_t last = Text.size();
+    while (first < last && blank(Text[first])) ++first;
+    while (last > first && blank(Text[last - 1])) --last;
+    return std::string(Text.substr(first, last - first));
+}
+
+std::string FileNameOnly(const std::string& Path) { return std::filesystem::path(Path).filename().string(); }
+
+std::string ImportDescription(std::string_view Text, const std::string& Path) {
+    std::string desc = TrimDescription(Text);
+    if (desc.empty()) desc = FileNameOnly(Path);
+    return desc;
+}
+
+bool ChangeDescription(TFlashImage& Image, int Slot, std::string_view Text) {
+    if (Slot < 0 || Slot >= MSG_SLOTS) return false;
+    StrToPaddedChars(DescriptionField(Image, Slot), TrimDescription(Text));
+    return true;
+}
+
+TImportResult CheckImport(const TFlashImage& Image, const TImportRequest& Request, SoundReader& In) {
+    TImportPlan plan;
+    return Check(Image, Request, In, plan);
+}
+
+TImportResult RunImport(TFlashImage& Image, const TImportRequest& Request, SoundReader& In) {
+    TImportPlan plan;
+    TImportResult result = Check(Image, Request, In, plan);
+    if (!result.Ok()) return result;
+    if (Request.Slot < 0 || Request.Slot >= MSG_SLOTS || plan.StartPage + plan.Pages > PAGE_COUNT) {
+        return Refusal(TImportOutcome::BadLayout, kBadLayout, TMessageIcon::Error);
+    }
+
+    auto work = std::make_unique<TFlashImage>(Image);
+    if (!Request.AddMode) MoveFollowingFragments(*work, Request.Slot, plan);
+
+    TMsgEntry entry;
+    entry.PageFmt = static_cast<std::uint16_t>(plan.StartPage);  // Format 0 for the moment
+    entry.SetLength(static_cast<std::uint32_t>(plan.Stored));
+    WriteMsgEntry(*work, Request.Slot, entry);
+    const auto row = static_cast<std::uint8_t>(Request.Slot + 1);
+    SetMsgFormat(*work, row, Request.Format);
+    StrToPaddedChars(DescriptionField(*work, Request.Slot), Request.Description);
+
+    ADPCMReset();
+    result = Convert(*work, row, Request.Width, plan, In);
+    if (!result.Ok()) return result;
+    Image = *work;
+    return result;
+}
+
+}  // namespace vorlak
