@@ -1,0 +1,413 @@
+// The simulated AT45DB161B and cable, driven by hand-clocked sequences.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "SimCable.h"
+#include "SimChip.h"
+
+namespace kemrup::sim {
+namespace {
+
+// Mode 3 by hand on the chip's pins, 1 us per line change.
+class Wire {
+  public:
+    explicit Wire(SimChip& chip, SimClock& clock) : chip_(chip), clock_(clock) {}
+
+    void Lines(bool cs, bool sck, bool si) {
+        cs_ = cs;
+        sck_ = sck;
+        si_ = si;
+        chip_.SetLines(cs, sck, si);
+        clock_.Advance(1);
+    }
+    void Select() { Lines(false, sck_, si_); }
+    void Deselect() { Lines(true, sck_, si_); }
+    void Clock(bool bit) {
+        Lines(cs_, false, si_);
+        Lines(cs_, false, bit);
+        Lines(cs_, true, bit);
+    }
+    void Send(std::uint8_t value) {
+        for (int bit = 7; bit >= 0; --bit) Clock(((value >> bit) & 1) != 0);
+    }
+    void Send(std::initializer_list<std::uint8_t> bytes) {
+        for (auto b : bytes) Send(b);
+    }
+    std::uint8_t Receive() {
+        std::uint8_t v = 0;
+        for (int i = 0; i < 8; ++i) {
+            Lines(cs_, false, si_);
+            Lines(cs_, true, si_);
+            v = static_cast<std::uint8_t>((v << 1) | (chip_.SoLevel().value_or(true) ? 1 : 0));
+        }
+        return v;
+    }
+    // One whole command: CS low, the bytes, CS high.
+    void Command(std::initializer_list<std::uint8_t> bytes) {
+        Select();
+        Send(bytes);
+        Deselect();
+    }
+    void WaitReady() {
+        for (int i = 0; i < 100000 && !chip_.Ready(); ++i) clock_.Advance(1);
+        ASSERT_TRUE(chip_.Ready());
+    }
+
+  private:
+    SimChip& chip_;
+    SimClock& clock_;
+    bool cs_ = true, sck_ = true, si_ = false;
+};
+
+class ChipTest : public ::testing::Test {
+  protected:
+    ChipTest() {
+        wire.Deselect();
+        chip.SetPower(true);
+        clock.Advance(chip.Timing().powerUpUs);
+    }
+
+    std::vector<std::uint8_t> Pattern(unsigned seed) {
+        std::vector<std::uint8_t> v(SimChip::kPageSize);
+        for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>(i * 31 + seed);
+        return v;
+    }
+    std::vector<std::uint8_t> ReadBuffer(std::uint8_t a1 = 0, std::uint8_t a2 = 0, std::size_t n = SimChip::kPageSize) {
+        wire.Select();
+        wire.Send({0x54, 0x00, a1, a2, 0x00});
+        std::vector<std::uint8_t> v(n);
+        for (auto& b : v) b = wire.Receive();
+        wire.Deselect();
+        return v;
+    }
+    std::vector<std::uint8_t> PageCopy(int page) {
+        auto p = chip.Page(page);
+        return {p.begin(), p.end()};
+    }
+    std::vector<std::uint8_t> BufferCopy() { return {chip.Buffer().begin(), chip.Buffer().end()}; }
+
+    SimClock clock;
+    SimChip chip{clock};
+    Wire wire{chip, clock};
+};
+
+TEST_F(ChipTest, WritePageThroughBufferAndReadItBack) {
+    const auto data = Pattern(7);
+    wire.Select();
+    wire.Send({0x84, 0x00, 0x00, 0x00});
+    for (auto b : data) wire.Send(b);
+    wire.Deselect();
+    wire.WaitReady();
+    wire.Command({0x83, 0x13, 0x48, 0x00});  // page 1234
+    wire.WaitReady();
+    EXPECT_EQ(PageCopy(1234), data);
+    EXPECT_EQ(chip.ProgramCount(1234), 1);
+    EXPECT_EQ(chip.TotalPrograms(), 1);
+    EXPECT_EQ(chip.TotalErases(), 0);
+
+    // Power cycle: the page stays, the buffer comes up as junk.
+    chip.SetPower(false);
+    chip.SetPower(true);
+    wire.WaitReady();
+    EXPECT_NE(BufferCopy(), data);
+    wire.Command({0x53, 0x13, 0x48, 0x00});
+    wire.WaitReady();
+    EXPECT_EQ(chip.PageToBufferCount(1234), 1);
+    EXPECT_EQ(ReadBuffer(), data);
+    EXPECT_TRUE(chip.Faults().empty()) << Describe(chip.Faults().front());
+}
+
+TEST_F(ChipTest, PageEraseGivesFF) {
+    const auto data = Pattern(3);
+    std::copy(data.begin(), data.end(), chip.Page(77).begin());
+    std::copy(data.begin(), data.end(), chip.Page(78).begin());
+    wire.Command({0x81, 0x01, 0x34, 0x00});  // page 77
+    wire.WaitReady();
+    EXPECT_EQ(PageCopy(77), std::vector<std::uint8_t>(SimChip::kPageSize, 0xFF));
+    EXPECT_EQ(PageCopy(78), data);
+    EXPECT_EQ(chip.EraseCount(77), 1);
+    EXPECT_EQ(chip.ProgramCount(77), 0);
+    EXPECT_TRUE(chip.Faults().empty());
+}
+
+TEST_F(ChipTest, FreshMemoryIsErasedAndBufferIsJunk) {
+    EXPECT_TRUE(std::all_of(chip.Memory().begin(), chip.Memory().end(), [](auto b) { return b == 0xFF; }));
+    const auto junk = BufferCopy();
+    EXPECT_NE(junk, std::vector<std::uint8_t>(SimChip::kPageSize, 0xFF));
+    EXPECT_NE(junk, std::vector<std::uint8_t>(SimChip::kPageSize, 0x00));
+    EXPECT_EQ(ReadBuffer(), junk);
+}
+
+struct BusyCase {
+    const char* name;
+    std::uint8_t opcode;
+    std::uint64_t ChipTiming::*duration;
+};
+
+class BusyTest : public ChipTest, public ::testing::WithParamInterface<BusyCase> {};
+
+TEST_P(BusyTest, RdyLowWhileTheOperationRuns) {
+    const BusyCase& c = GetParam();
+    ASSERT_EQ(chip.RdyLevel(), true);
+    wire.Command({c.opcode, 0x00, 0x04, 0x00});
+    const std::uint64_t duration = chip.Timing().*(c.duration);
+    clock.Advance(duration - 2);  // the CS rise above took 1 us
+    EXPECT_EQ(chip.RdyLevel(), false);
+    clock.Advance(1);
+    EXPECT_EQ(chip.RdyLevel(), true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chip, BusyTest,
+                         ::testing::Values(BusyCase{"PageToBuffer", 0x53, &ChipTiming::pageToBufferUs},
+                                           BusyCase{"EraseAndProgram", 0x83, &ChipTiming::eraseAndProgramUs},
+                                           BusyCase{"PageErase", 0x81, &ChipTiming::pageEraseUs}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(ChipPower, BusyUntilPowerUpCompleted) {
+    SimClock clock;
+    SimChip chip(clock);
+    EXPECT_EQ(chip.RdyLevel(), std::nullopt);  // unpowered: not driven
+    chip.SetPower(true);
+    clock.Advance(19999);
+    EXPECT_EQ(chip.RdyLevel(), false);
+    clock.Advance(1);
+    EXPECT_EQ(chip.RdyLevel(), true);
+}
+
+TEST(ChipPower, NeverReady) {
+    SimClock clock;
+    SimChip chip(clock);
+    chip.SetNeverReady(true);
+    chip.SetPower(true);
+    clock.Advance(1000000);
+    EXPECT_EQ(chip.RdyLevel(), false);
+}
+
+TEST(ChipPower, ZeroTimingIsReadyAtOnce) {
+    SimClock clock;
+    SimChip chip(clock);
+    chip.SetTiming({0, 0, 0, 0});
+    Wire wire(chip, clock);
+    chip.SetPower(true);
+    EXPECT_TRUE(chip.Ready());
+    wire.Command({0x83, 0x00, 0x00, 0x00});
+    EXPECT_TRUE(chip.Ready());
+    EXPECT_EQ(chip.ProgramCount(0), 1);
+}
+
+struct AddressCase {
+    int page;
+    std::uint8_t b0, b1, b2;
+};
+
+class AddressTest : public ChipTest, public ::testing::WithParamInterface<AddressCase> {};
+
+TEST_P(AddressTest, PageBytesDecodedAsTheChipDoes) {
+    const AddressCase& c = GetParam();
+    wire.Command({0x81, c.b0, c.b1, c.b2});
+    EXPECT_EQ(chip.EraseCount(c.page), 1);
+    EXPECT_EQ(chip.TotalErases(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chip, AddressTest,
+                         ::testing::Values(AddressCase{0, 0x00, 0x00, 0x00}, AddressCase{1, 0x00, 0x04, 0x00},
+                                           AddressCase{64, 0x01, 0x00, 0x00}, AddressCase{4095, 0x3F, 0xFC, 0x00},
+                                           // Reserved and byte-address bits do not move a page.
+                                           AddressCase{4095, 0xFF, 0xFF, 0xFF}, AddressCase{1, 0xC0, 0x07, 0xFF},
+                                           AddressCase{2730, 0x2A, 0xA8, 0x00}));
+
+TEST_F(ChipTest, BufferAddressHonouredAndWrapsAt528) {
+    // Write 10 bytes from byte 522 (0x20A): they fill 522..527, then 0..3.
+    const auto before = BufferCopy();
+    wire.Select();
+    wire.Send({0x84, 0x00, 0x02, 0x0A});
+    for (std::uint8_t i = 0; i < 10; ++i) wire.Send(static_cast<std::uint8_t>(0xA0 + i));
+    wire.Deselect();
+    auto expected = before;
+    for (int i = 0; i < 10; ++i)
+        expected[static_cast<std::size_t>((522 + i) % 528)] = static_cast<std::uint8_t>(0xA0 + i);
+    EXPECT_EQ(BufferCopy(), expected);
+
+    // Read from byte 526: 526, 527, 0, 1.
+    EXPECT_EQ(ReadBuffer(0x02, 0x0E, 4), (std::vector<std::uint8_t>{0xA4, 0xA5, 0xA6, 0xA7}));
+    // The page bits of a buffer address are don't care.
+    EXPECT_EQ(ReadBuffer(0xFE, 0x0E, 2), (std::vector<std::uint8_t>{0xA4, 0xA5}));
+    EXPECT_TRUE(chip.Faults().empty());
+}
+
+TEST_F(ChipTest, BufferReadWaitsForTheDontCareByte) {
+    chip.Buffer()[0] = 0x00;
+    chip.Buffer()[1] = 0x5A;
+    wire.Select();
+    wire.Send({0x54, 0x00, 0x00, 0x00});
+    EXPECT_EQ(wire.Receive(), 0xFF);  // the fifth command byte: nothing driven yet
+    EXPECT_EQ(wire.Receive(), 0x00);
+    EXPECT_EQ(wire.Receive(), 0x5A);
+    wire.Deselect();
+    EXPECT_EQ(chip.SoLevel(), std::nullopt);
+    EXPECT_TRUE(chip.Faults().empty());
+}
+
+struct FaultCase {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    int extraBits;  // clocks after the bytes
+    ChipFault fault;
+};
+
+class FaultTest : public ChipTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultTest, RecordedAndNothingDone) {
+    const FaultCase& c = GetParam();
+    const auto buffer = BufferCopy();
+    const auto page1 = Pattern(1);
+    std::copy(page1.begin(), page1.end(), chip.Page(1).begin());
+    wire.Select();
+    for (auto b : c.bytes) wire.Send(b);
+    for (int i = 0; i < c.extraBits; ++i) wire.Clock(false);
+    wire.Deselect();
+    ASSERT_EQ(chip.Faults().size(), 1u);
+    EXPECT_EQ(chip.Faults()[0].kind, c.fault) << Describe(chip.Faults()[0]);
+    EXPECT_EQ(BufferCopy(), buffer);
+    EXPECT_EQ(PageCopy(1), page1);
+    EXPECT_TRUE(chip.Ready());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chip, FaultTest,
+    ::testing::Values(FaultCase{"UnknownOpcode", {0x57, 0x00, 0x04, 0x00}, 0, ChipFault::kUnknownOpcode},
+                      FaultCase{"EraseThreeBytes", {0x81, 0x00, 0x04}, 0, ChipFault::kWrongByteCount},
+                      FaultCase{"ProgramFiveBytes", {0x83, 0x00, 0x04, 0x00, 0x00}, 0, ChipFault::kWrongByteCount},
+                      FaultCase{"TransferOffBoundary", {0x53, 0x00, 0x04}, 4, ChipFault::kOffByteBoundary},
+                      FaultCase{"ReadWithoutDontCare", {0x54, 0x00, 0x00, 0x00}, 0, ChipFault::kWrongByteCount},
+                      FaultCase{"WriteTwoBytes", {0x84, 0x00}, 0, ChipFault::kWrongByteCount},
+                      FaultCase{"WriteOffBoundary", {0x84, 0x00, 0x00, 0x00}, 3, ChipFault::kOffByteBoundary}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ChipTest, CommandWhileBusyIsAFaultAndIgnored) {
+    const auto data = Pattern(9);
+    std::copy(data.begin(), data.end(), chip.Buffer().begin());
+    wire.Command({0x81, 0x00, 0x08, 0x00});  // erase page 2
+    wire.Command({0x83, 0x00, 0x08, 0x00});  // at once: program page 2
+    ASSERT_EQ(chip.Faults().size(), 1u);
+    EXPECT_EQ(chip.Faults()[0].kind, ChipFault::kNotReady);
+    EXPECT_EQ(chip.Faults()[0].opcode, 0x83);
+    wire.WaitReady();
+    EXPECT_EQ(PageCopy(2), std::vector<std::uint8_t>(SimChip::kPageSize, 0xFF));
+    EXPECT_EQ(chip.ProgramCount(2), 0);
+}
+
+TEST(ChipPower, CommandBeforePowerUpCompletedIsAFault) {
+    SimClock clock;
+    SimChip chip(clock);
+    Wire wire(chip, clock);
+    wire.Deselect();
+    chip.SetPower(true);
+    wire.Command({0x81, 0x00, 0x00, 0x00});
+    ASSERT_EQ(chip.Faults().size(), 1u);
+    EXPECT_EQ(chip.Faults()[0].kind, ChipFault::kNotReady);
+    EXPECT_EQ(chip.EraseCount(0), 0);
+}
+
+TEST_F(ChipTest, PowerRemovedDuringProgramIsAFault) {
+    wire.Command({0x83, 0x00, 0x00, 0x00});
+    chip.SetPower(false);
+    ASSERT_EQ(chip.Faults().size(), 1u);
+    EXPECT_EQ(chip.Faults()[0].kind, ChipFault::kPowerLostWhileBusy);
+}
+
+TEST_F(ChipTest, SelectWithoutClocksIsNoCommand) {
+    wire.Select();
+    wire.Deselect();
+    EXPECT_TRUE(chip.Faults().empty());
+}
+
+// --- The cable ----------------------------------------------------------
+
+class CableTest : public ::testing::Test {
+  protected:
+    std::uint8_t Status() { return static_cast<std::uint8_t>(cable.ReadRegister(1) ^ 0x80); }  // pin levels
+    void PowerOn() { cable.WriteRegister(2, 0x0A); }
+
+    SimClock clock;
+    SimChip chip{clock};
+    SimCable cable{clock, &chip};
+};
+
+TEST_F(CableTest, EveryAccessCostsOneMicrosecondAndIsCounted) {
+    cable.WriteRegister(0, 0x03);
+    cable.ReadRegister(1);
+    cable.WriteRegister(2, 0x0A);
+    cable.ReadRegister(1);
+    EXPECT_EQ(clock.NowUs(), 4u);
+    EXPECT_EQ(cable.Accesses(), 4u);
+    EXPECT_EQ(cable.Writes(), 2u);
+    EXPECT_EQ(cable.StatusReads(), 2u);
+}
+
+TEST_F(CableTest, LoopbackAndPowerSense) {
+    cable.WriteRegister(0, 0x80);
+    EXPECT_EQ(Status() & 0x40, 0x40);
+    cable.WriteRegister(0, 0x00);
+    EXPECT_EQ(Status() & 0x40, 0x00);
+    EXPECT_EQ(Status() & 0x10, 0x00);  // supply there
+    cable.SetSupplyPresent(false);
+    EXPECT_EQ(Status() & 0x10, 0x10);
+}
+
+TEST_F(CableTest, ChipPowerNeedsPin1TheSupplyTheCableAndTheChip) {
+    EXPECT_FALSE(chip.Powered());  // control 0x0B at first: pin 1 at 0
+    PowerOn();
+    EXPECT_TRUE(chip.Powered());
+    EXPECT_EQ(cable.ControlPins(), 0x01);
+    cable.SetSupplyPresent(false);
+    EXPECT_FALSE(chip.Powered());
+    cable.SetSupplyPresent(true);
+    cable.SetCablePresent(false);
+    EXPECT_FALSE(chip.Powered());
+    cable.SetCablePresent(true);
+    cable.SetChipPresent(false);
+    EXPECT_FALSE(chip.Powered());
+    cable.SetChipPresent(true);
+    EXPECT_TRUE(chip.Powered());
+    cable.WriteRegister(2, 0x0C);  // pin 1 at 1 too: the kernel's claim value
+    EXPECT_TRUE(chip.Powered());
+    cable.WriteRegister(2, 0x0B);
+    EXPECT_FALSE(chip.Powered());
+}
+
+TEST_F(CableTest, PullUpsWhileNoChipAnswers) {
+    cable.WriteRegister(0, 0x02);  // CS selected, loopback 0
+    EXPECT_EQ(Status() & 0xA0, 0xA0) << "unpowered";
+    PowerOn();
+    EXPECT_EQ(Status() & 0xA0, 0x80) << "starting up: RDY low, SDI not driven";
+    clock.Advance(20000);
+    EXPECT_EQ(Status() & 0xA0, 0xA0) << "ready, selected, no output yet";
+    cable.SetChipPresent(false);
+    EXPECT_EQ(Status() & 0xA0, 0xA0) << "empty socket";
+    cable.SetCablePresent(false);
+    EXPECT_EQ(Status(), 0xFF) << "unplugged: every pin reads 1";
+    EXPECT_EQ(cable.ReadRegister(1), 0x7F);
+}
+
+TEST_F(CableTest, RecordsEveryWriteWhileOn) {
+    cable.WriteRegister(0, 0x01);
+    cable.SetRecording(true);
+    cable.WriteRegister(0, 0x03);
+    cable.WriteRegister(0, 0x03);
+    cable.ReadRegister(1);
+    cable.WriteRegister(2, 0x0A);
+    ASSERT_EQ(cable.Recorded().size(), 3u);
+    EXPECT_EQ(cable.Recorded()[0].timeUs, 2u);
+    EXPECT_EQ(cable.Recorded()[1].data, 0x03);
+    EXPECT_EQ(cable.Recorded()[2].reg, 2);
+    EXPECT_EQ(cable.Recorded()[2].control, 0x01);
+    EXPECT_EQ(cable.Recorded()[2].timeUs, 5u);
+}
+
+}  // namespace
+}  // namespace kemrup::sim

@@ -1,0 +1,322 @@
+// The cable lines and the SPI transfer, checked at the simulated port's pins.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "SimCable.h"
+#include "SimPortSystem.h"
+#include "SimRig.h"
+#include "TxRxSPI.h"
+
+namespace kemrup {
+namespace {
+
+using sim::PinRecord;
+
+constexpr int kData = 0;
+constexpr int kControl = 2;
+
+// A device in the chip's socket that shows what the chip would see: the SDO
+// level at each rising clock edge, and a serial output that changes on each
+// falling edge (or is held at one level).
+class ProbeChip : public sim::ChipPins {
+  public:
+    void SetPower(bool on) override { powered = on; }
+    void SetLines(bool cs, bool sck, bool si) override {
+        if (!cs && !sck_ && sck) sampled.push_back(si);
+        if (!cs && sck_ && !sck && !out.empty()) {
+            level = out.front();
+            out.pop_front();
+        }
+        sck_ = sck;
+    }
+    std::optional<bool> SoLevel() const override { return level; }
+    std::optional<bool> RdyLevel() const override { return rdy; }
+
+    bool powered = false;
+    std::vector<bool> sampled;
+    std::deque<bool> out;  // levels put out on the next falling edges
+    std::optional<bool> level;
+    std::optional<bool> rdy;
+
+  private:
+    bool sck_ = true;
+};
+
+// A programmer whose chip socket holds a probe.
+class LinesTest : public ::testing::Test {
+  protected:
+    LinesTest() {
+        system.SetDevicePresent(true);
+        system.AttachPort(&cable);
+        port = std::make_unique<TLPTPort>(system);
+        port->SetPortSelect(0x20);
+        LPT = port.get();
+        DataReg = 0;
+        cable.SetRecording(true);
+    }
+    ~LinesTest() override {
+        LPT = nullptr;
+        SetRandomBitSource({});
+    }
+
+    // Sets DataReg and the port to value, then forgets what that recorded.
+    void Start(std::uint8_t value) {
+        DataReg = value;
+        port->WriteData(value);
+        cable.ClearRecorded();
+        cable.ResetCounters();
+        probe.sampled.clear();
+    }
+    const std::vector<PinRecord>& Rec() const { return cable.Recorded(); }
+
+    sim::SimClock clock;
+    ProbeChip probe;
+    sim::SimCable cable{clock, &probe};
+    sim::SimPortSystem system{clock};
+    std::unique_ptr<TLPTPort> port;
+};
+
+TEST_F(LinesTest, PowerOnSetsIdleLinesBeforePower) {
+    Start(0x00);
+    EXPECT_TRUE(PowerOn());
+    ASSERT_EQ(Rec().size(), 2u);
+    EXPECT_EQ(Rec()[0].reg, kData);
+    EXPECT_EQ(Rec()[0].data, 0x03);
+    EXPECT_EQ(Rec()[0].control & 0x01, 0);  // still unpowered when the lines change
+    EXPECT_EQ(Rec()[1].reg, kControl);
+    EXPECT_EQ(Rec()[1].control, 0x01);  // pin 1 at 1, pins 14, 16, 17 at 0
+    EXPECT_EQ(cable.ControlRegister(), 0x0A);
+    EXPECT_EQ(cable.DataRegister(), 0x03);
+    EXPECT_EQ(DataReg, 0x03);
+    EXPECT_TRUE(probe.powered);
+}
+
+TEST_F(LinesTest, PowerOffRemovesPowerBeforeTheLines) {
+    PowerOn();
+    Start(0x87);
+    EXPECT_TRUE(PowerOff());
+    ASSERT_EQ(Rec().size(), 2u);
+    EXPECT_EQ(Rec()[0].reg, kControl);
+    EXPECT_EQ(Rec()[0].control, 0x00);
+    EXPECT_EQ(Rec()[0].data, 0x87);  // the lines still up while power goes
+    EXPECT_EQ(Rec()[1].reg, kData);
+    EXPECT_EQ(Rec()[1].data, 0x00);
+    EXPECT_EQ(cable.ControlRegister(), 0x0B);
+    EXPECT_EQ(DataReg, 0x00);
+    EXPECT_FALSE(probe.powered);
+}
+
+struct SetterCase {
+    const char* name;
+    std::uint8_t before;
+    bool (*setter)(bool);
+    bool value;
+    std::uint8_t written;
+};
+
+class SetterTest : public LinesTest, public ::testing::WithParamInterface<SetterCase> {};
+
+TEST_P(SetterTest, WritesTheWholeByteEvenWithoutChange) {
+    const SetterCase& c = GetParam();
+    Start(c.before);
+    EXPECT_TRUE(c.setter(c.value));
+    ASSERT_EQ(Rec().size(), 1u);
+    EXPECT_EQ(Rec()[0].reg, kData);
+    EXPECT_EQ(Rec()[0].data, c.written);
+    EXPECT_EQ(DataReg, c.written);
+    EXPECT_EQ(cable.Reads(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SetterTest,
+                         ::testing::Values(SetterCase{"SckLowFrom83", 0x83, SetSCK, false, 0x81},
+                                           SetterCase{"CsHighFrom83", 0x83, SetCS, true, 0x83},
+                                           SetterCase{"CsLowFrom83", 0x83, SetCS, false, 0x82},
+                                           SetterCase{"SdoHighFrom00", 0x00, SetSDO, true, 0x04},
+                                           SetterCase{"SdoLowFromFF", 0xFF, SetSDO, false, 0xFB},
+                                           SetterCase{"SckHighFrom80", 0x80, SetSCK, true, 0x82}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(LinesTest, TxByteClocksBitsOutMsbFirstInMode3) {
+    Start(0x02);  // CS 0, SCK 1
+    EXPECT_TRUE(TxByte(0xA5));
+    ASSERT_EQ(Rec().size(), 24u);
+    const bool bits[8] = {1, 0, 1, 0, 0, 1, 0, 1};
+    for (int i = 0; i < 8; ++i) {
+        const PinRecord& fall = Rec()[3 * i];
+        const PinRecord& set = Rec()[3 * i + 1];
+        const PinRecord& rise = Rec()[3 * i + 2];
+        EXPECT_EQ(fall.data & 0x02, 0) << "bit " << i;
+        EXPECT_EQ(set.data & 0x02, 0) << "bit " << i;
+        EXPECT_EQ((set.data & 0x04) != 0, bits[i]) << "bit " << i;
+        EXPECT_EQ(rise.data & 0x02, 0x02) << "bit " << i;
+        EXPECT_EQ(rise.data & 0x04, set.data & 0x04) << "bit " << i;
+        for (const PinRecord* r : {&fall, &set, &rise}) EXPECT_EQ(r->data & 0x01, 0) << "CS moved at bit " << i;
+    }
+    EXPECT_EQ(probe.sampled, std::vector<bool>(bits, bits + 8));
+    EXPECT_EQ(DataReg, 0x06);  // SCK 1, SDO 1 (bit 0), CS 0
+    EXPECT_EQ(cable.Reads(), 0u);
+}
+
+TEST_F(LinesTest, RxByteReadsAfterEachRisingEdgeMsbFirst) {
+    Start(0x06);  // CS 0, SCK 1, SDO 1
+    for (int bit = 7; bit >= 0; --bit) probe.out.push_back(((0x96 >> bit) & 1) != 0);
+    EXPECT_EQ(RxByte(), 0x96);
+    EXPECT_EQ(cable.DataWrites(), 16u);
+    EXPECT_EQ(cable.StatusReads(), 8u);
+    ASSERT_EQ(Rec().size(), 16u);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(Rec()[2 * i].data, 0x04) << "bit " << i;
+        EXPECT_EQ(Rec()[2 * i + 1].data, 0x06) << "bit " << i;
+    }
+    EXPECT_EQ(DataReg, 0x06);
+}
+
+TEST_F(LinesTest, RxByteWithSdiHeld) {
+    Start(0x02);
+    probe.level = false;
+    EXPECT_EQ(RxByte(), 0x00);
+    probe.level.reset();  // not driven: the pull-up gives 1
+    EXPECT_EQ(RxByte(), 0xFF);
+    probe.level = true;
+    EXPECT_EQ(RxByte(), 0xFF);
+}
+
+TEST_F(LinesTest, GetSdiAndGetRdyReadTheirPins) {
+    Start(0x02);
+    EXPECT_TRUE(GetSDI());
+    EXPECT_TRUE(GetRDY());
+    probe.level = false;
+    probe.rdy = false;
+    EXPECT_FALSE(GetSDI());
+    EXPECT_FALSE(GetRDY());
+    probe.rdy = true;
+    EXPECT_TRUE(GetRDY());
+    EXPECT_EQ(cable.StatusReads(), 5u);
+    EXPECT_EQ(cable.Writes(), 0u);
+}
+
+// A source that hands out the given bits one by one.
+RandomBitSource Bits(std::vector<bool> bits) {
+    return [bits, i = std::size_t{0}]() mutable { return bits.at(i++); };
+}
+
+struct PresenceCase {
+    const char* name;
+    bool cable;
+    std::vector<bool> bits;
+    bool connected;
+};
+
+class PresenceTest : public LinesTest, public ::testing::WithParamInterface<PresenceCase> {};
+
+TEST_P(PresenceTest, RunsAllTenPasses) {
+    const PresenceCase& c = GetParam();
+    cable.SetCablePresent(c.cable);
+    SetRandomBitSource(Bits(c.bits));
+    Start(0x05);  // CS 1, SCK 0, SDO 1
+    EXPECT_EQ(ProgrammerConnected(), c.connected);
+    ASSERT_EQ(Rec().size(), 10u);
+    EXPECT_EQ(cable.StatusReads(), 10u);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ((Rec()[i].data & 0x80) != 0, c.bits[i]) << "pass " << i;
+        EXPECT_EQ(Rec()[i].data & 0x7F, 0x05) << "pass " << i;
+    }
+    EXPECT_EQ(DataReg, c.bits.back() ? 0x85 : 0x05);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, PresenceTest,
+    ::testing::Values(PresenceCase{"CableFollows", true, {1, 0, 0, 1, 1, 0, 1, 0, 1, 1}, true},
+                      PresenceCase{"CableAllZero", true, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
+                      PresenceCase{"NoCableFirstPassMismatch", false, {0, 1, 1, 0, 1, 0, 0, 1, 1, 0}, false},
+                      PresenceCase{"NoCableLastPassMismatch", false, {1, 1, 1, 1, 1, 1, 1, 1, 1, 0}, false},
+                      // A pin 10 stuck at 1 is not told from a cable when every bit is 1.
+                      PresenceCase{"NoCableAllOnes", false, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(LinesTest, PresenceWithTheDefaultSource) {
+    SetRandomBitSource({});
+    for (int run = 0; run < 20; ++run) EXPECT_TRUE(ProgrammerConnected());
+    EXPECT_EQ(cable.StatusReads(), 200u);
+}
+
+TEST_F(LinesTest, PowerPresentIgnoresPwr) {
+    for (bool supply : {true, false}) {
+        cable.SetSupplyPresent(supply);
+        PowerOff();
+        EXPECT_EQ(PowerPresent(), supply);
+        PowerOn();
+        EXPECT_EQ(PowerPresent(), supply);
+    }
+    cable.SetCablePresent(false);
+    EXPECT_FALSE(PowerPresent());
+}
+
+// Through the whole rig: the lines reach the chip model.
+TEST(RigLines, FreshRigIsThePort) {
+    DataReg = 0x55;
+    {
+        sim::SimRig rig;
+        EXPECT_EQ(LPT, &rig.Port());
+        EXPECT_EQ(DataReg, 0);
+        EXPECT_TRUE(LPT->IsOpen());
+        EXPECT_TRUE(ProgrammerConnected());
+        EXPECT_TRUE(PowerPresent());
+        PowerOn();
+        EXPECT_TRUE(rig.chip.Powered());
+        EXPECT_FALSE(GetRDY());  // starting up
+        rig.system.Sleep(20);
+        EXPECT_TRUE(GetRDY());
+        PowerOff();
+        EXPECT_FALSE(rig.chip.Powered());
+    }
+    EXPECT_EQ(LPT, nullptr);
+}
+
+// RxByte and TxByte against the chip model: a page written and read back.
+TEST(RigLines, PageRoundTripThroughTheChip) {
+    sim::SimRig rig;
+    PowerOn();
+    rig.system.Sleep(500);
+    auto command = [](std::initializer_list<std::uint8_t> bytes) {
+        SetCS(false);
+        for (auto b : bytes) TxByte(b);
+    };
+    auto waitReady = [&] {
+        for (int i = 0; i < 100000 && !GetRDY(); ++i) {
+        }
+        ASSERT_TRUE(GetRDY());
+    };
+    std::vector<std::uint8_t> data(sim::SimChip::kPageSize);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i ^ (i >> 3));
+    command({0x84, 0x00, 0x00, 0x00});
+    for (auto b : data) TxByte(b);
+    SetCS(true);
+    waitReady();
+    command({0x83, 0x00, 0x14, 0x00});  // page 5
+    SetCS(true);
+    waitReady();
+    command({0x53, 0x00, 0x14, 0x00});
+    SetCS(true);
+    waitReady();
+    command({0x54, 0x00, 0x00, 0x00, 0x00});
+    std::vector<std::uint8_t> back(data.size());
+    for (auto& b : back) b = RxByte();
+    SetCS(true);
+    PowerOff();
+    EXPECT_EQ(back, data);
+    auto page = rig.chip.Page(5);
+    EXPECT_TRUE(std::equal(page.begin(), page.end(), data.begin()));
+    EXPECT_TRUE(rig.chip.Faults().empty());
+    EXPECT_FALSE(rig.chip.Powered());
+}
+
+}  // namespace
+}  // namespace kemrup
