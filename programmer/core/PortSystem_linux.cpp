@@ -1,0 +1,318 @@
+#include "PortSystem_linux.h"
+
+#include <fcntl.h>
+#include <linux/ppdev.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "LPTIO.h"
+
+namespace kemrup {
+namespace {
+
+thread_local std::uint32_t tLastError = 0;
+
+bool SameText(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// "parportN" -> N, or -1.
+int PortNumberOfName(const std::string& name) {
+    const std::string prefix = "parport";
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return -1;
+    const std::string digits = name.substr(prefix.size());
+    if (digits.size() > 4 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return -1;
+    return std::atoi(digits.c_str());
+}
+
+// The first decimal number of a base-addr file, when it is a 16-bit port.
+bool ReadBaseAddress(const std::filesystem::path& file, std::uint16_t& base) {
+    std::ifstream in(file);
+    if (!in) return false;
+    std::string text;
+    std::getline(in, text);
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i == text.size() || text[i] < '0' || text[i] > '9') return false;
+    unsigned long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + static_cast<unsigned long>(text[i] - '0');
+        if (value > 0xFFFF) return false;
+    }
+    base = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+constexpr std::uint8_t kControlPowerOff = 0x0B;
+
+}  // namespace
+
+// --- The real kernel -------------------------------------------------------
+
+int LinuxOsCalls::Open(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags);
+    return fd < 0 ? -errno : fd;
+}
+
+int LinuxOsCalls::Close(int fd) { return ::close(fd) < 0 ? -errno : 0; }
+
+int LinuxOsCalls::Ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg) < 0 ? -errno : 0; }
+
+// --- LinuxPortSystem -------------------------------------------------------
+
+LinuxPortSystem::LinuxPortSystem() : LinuxPortSystem(std::make_shared<LinuxOsCalls>(), "/proc", "/dev") {}
+
+LinuxPortSystem::LinuxPortSystem(std::shared_ptr<LinuxOsCalls> os, std::string procRoot, std::string devRoot)
+    : os_(std::move(os)), procRoot_(std::move(procRoot)), devRoot_(std::move(devRoot)) {}
+
+LinuxPortSystem::~LinuxPortSystem() {
+    for (Port& p : ports_) {
+        if (p.state == ClaimState::Claimed) os_->Ioctl(p.fd, PPRELEASE, nullptr);
+        os_->Close(p.fd);
+    }
+}
+
+std::uint32_t LinuxPortSystem::GetVersionPlatformId() { return kVerPlatformWin32Nt; }
+
+int LinuxPortSystem::OpenPortsLocked() {
+    namespace fs = std::filesystem;
+    std::vector<FoundPort> found;
+    std::error_code ec;
+    const fs::path dir = fs::path(procRoot_) / "sys" / "dev" / "parport";
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const int n = PortNumberOfName(it->path().filename().string());
+        std::uint16_t base = 0;
+        if (n >= 0 && ReadBaseAddress(it->path() / "base-addr", base)) found.push_back({n, base});
+    }
+    std::sort(found.begin(), found.end(), [](const FoundPort& a, const FoundPort& b) { return a.number < b.number; });
+
+    int error = ENOENT;
+    for (const FoundPort& f : found) {
+        // Two devices at one base: the lower number serves it.
+        if (std::any_of(ports_.begin(), ports_.end(), [&](const Port& p) { return p.base == f.base; })) continue;
+        const std::string device = (fs::path(devRoot_) / ("parport" + std::to_string(f.number))).string();
+        const int fd = os_->Open(device, O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            error = -fd;
+            continue;
+        }
+        ports_.push_back(Port{f.number, f.base, fd, ClaimState::Unclaimed, 0});
+    }
+    return ports_.empty() ? error : 0;
+}
+
+THandle LinuxPortSystem::CreateFileA(const std::string& path, std::uint32_t, std::uint32_t, std::uint32_t,
+                                     std::uint32_t) {
+    std::lock_guard lock(mutex_);
+    if (!SameText(path, kDevicePath)) {
+        SetLastError(ENOENT);
+        return kInvalidHandleValue;
+    }
+    if (ports_.empty()) {
+        if (const int error = OpenPortsLocked(); error != 0) {
+            SetLastError(static_cast<std::uint32_t>(error));
+            return kInvalidHandleValue;
+        }
+    }
+    const THandle h = nextHandle_++;
+    handles_.insert(h);
+    return h;
+}
+
+bool LinuxPortSystem::CloseHandle(THandle handle) {
+    std::lock_guard lock(mutex_);
+    // The ports stay open and claimed until this object ends.
+    if (handles_.erase(handle) == 0) {
+        SetLastError(EBADF);
+        return false;
+    }
+    return true;
+}
+
+int LinuxPortSystem::ClaimLocked(Port& port) {
+    int r = os_->Ioctl(port.fd, PPEXCL, nullptr);
+    if (r == 0) r = os_->Ioctl(port.fd, PPCLAIM, nullptr);
+    if (r == 0) {
+        unsigned char control = kControlPowerOff;
+        r = os_->Ioctl(port.fd, PPWCONTROL, &control);
+        if (r != 0) os_->Ioctl(port.fd, PPRELEASE, nullptr);
+    }
+    if (r != 0) {
+        port.state = ClaimState::Failed;
+        port.claimError = -r;
+        return -r;
+    }
+    port.state = ClaimState::Claimed;
+    return 0;
+}
+
+int LinuxPortSystem::ServeRecordLocked(bool read, std::uint8_t addr, std::uint8_t& data) {
+    const std::uint16_t base = PortBaseOfSelector(static_cast<std::uint8_t>(addr >> 4));
+    const int reg = addr & 7;
+    const auto it = std::find_if(ports_.begin(), ports_.end(), [&](const Port& p) { return p.base == base; });
+    if (it == ports_.end()) return ENODEV;
+    if (it->state == ClaimState::Failed) return it->claimError;
+    if (it->state == ClaimState::Unclaimed) {
+        if (const int error = ClaimLocked(*it); error != 0) return error;
+    }
+    unsigned char value = data;
+    int r = 0;
+    if (read) {
+        switch (reg) {
+            case 0:
+                r = os_->Ioctl(it->fd, PPRDATA, &value);
+                break;
+            case 1:
+                r = os_->Ioctl(it->fd, PPRSTATUS, &value);
+                break;
+            case 2:
+                r = os_->Ioctl(it->fd, PPRCONTROL, &value);
+                break;
+            default:
+                return EINVAL;
+        }
+        if (r == 0) data = value;
+    } else {
+        switch (reg) {
+            case 0:
+                r = os_->Ioctl(it->fd, PPWDATA, &value);
+                break;
+            case 1:
+                // The status register takes no writes, on the hardware as here.
+                break;
+            case 2:
+                r = os_->Ioctl(it->fd, PPWCONTROL, &value);
+                break;
+            default:
+                return EINVAL;
+        }
+    }
+    return -r;
+}
+
+bool LinuxPortSystem::DeviceIoControl(THandle handle, std::uint32_t ioControlCode, void* inBuffer, std::uint32_t inSize,
+                                      void* outBuffer, std::uint32_t outSize, std::uint32_t* bytesReturned) {
+    std::lock_guard lock(mutex_);
+    if (bytesReturned != nullptr) *bytesReturned = 0;
+    if (handles_.count(handle) == 0) {
+        SetLastError(EBADF);
+        return false;
+    }
+    const bool read = ioControlCode == IOCTL_READ_PORTS;
+    if ((!read && ioControlCode != IOCTL_WRITE_PORTS) || inBuffer == nullptr || inSize == 0 ||
+        inSize % sizeof(TPortIORec) != 0 || (read && (outBuffer == nullptr || outSize < inSize))) {
+        SetLastError(EINVAL);
+        return false;
+    }
+    const std::uint32_t count = inSize / static_cast<std::uint32_t>(sizeof(TPortIORec));
+    const auto* in = static_cast<const std::uint8_t*>(inBuffer);
+    auto* out = static_cast<std::uint8_t*>(outBuffer);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint8_t addr = in[2 * i];
+        std::uint8_t data = in[2 * i + 1];
+        if (const int error = ServeRecordLocked(read, addr, data); error != 0) {
+            SetLastError(static_cast<std::uint32_t>(error));
+            return false;
+        }
+        if (read) {
+            out[2 * i] = addr;
+            out[2 * i + 1] = data;
+        }
+    }
+    if (read && bytesReturned != nullptr) *bytesReturned = inSize;
+    return true;
+}
+
+void LinuxPortSystem::SetLastError(std::uint32_t code) { tLastError = code; }
+
+std::uint32_t LinuxPortSystem::GetLastError() { return tLastError; }
+
+HModule LinuxPortSystem::LoadLibraryA(const std::string&) {
+    // No service manager here: the program loads no kernel module itself.
+    SetLastError(ENOENT);
+    return 0;
+}
+
+bool LinuxPortSystem::FreeLibrary(HModule) {
+    SetLastError(EINVAL);
+    return false;
+}
+
+ScHandle LinuxPortSystem::OpenSCManagerA(const char*, const char*, std::uint32_t) {
+    SetLastError(ENOSYS);
+    return 0;
+}
+
+bool LinuxPortSystem::CloseServiceHandle(ScHandle) {
+    SetLastError(ENOSYS);
+    return false;
+}
+
+ScHandle LinuxPortSystem::CreateServiceA(ScHandle, const char*, const char*, std::uint32_t, std::uint32_t,
+                                         std::uint32_t, std::uint32_t, const char*, const char*, std::uint32_t*,
+                                         const char*, const char*, const char*) {
+    SetLastError(ENOSYS);
+    return 0;
+}
+
+bool LinuxPortSystem::StartServiceA(ScHandle, std::uint32_t, const char**) {
+    SetLastError(ENOSYS);
+    return false;
+}
+
+ScHandle LinuxPortSystem::OpenServiceA(ScHandle, const char*, std::uint32_t) {
+    SetLastError(ENOSYS);
+    return 0;
+}
+
+bool LinuxPortSystem::DeleteService(ScHandle) {
+    SetLastError(ENOSYS);
+    return false;
+}
+
+std::string LinuxPortSystem::ProgramFolder() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink(std::filesystem::path(procRoot_) / "self" / "exe", ec);
+    if (ec || !exe.has_parent_path()) return "./";
+    std::string folder = exe.parent_path().string();
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+}
+
+// The port instructions need I/O permission, which the program does not have
+// (and the older Windows family, which uses them, is never reported here).
+std::uint8_t LinuxPortSystem::PortIn(std::uint16_t) { return 0; }
+
+void LinuxPortSystem::PortOut(std::uint16_t, std::uint8_t) {}
+
+void LinuxPortSystem::Sleep(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::uint64_t LinuxPortSystem::TickMs() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+std::vector<LinuxPortSystem::FoundPort> LinuxPortSystem::FoundPorts() const {
+    std::lock_guard lock(mutex_);
+    std::vector<FoundPort> out;
+    for (const Port& p : ports_) out.push_back({p.number, p.base});
+    return out;
+}
+
+std::unique_ptr<PortSystem> CreatePlatformPortSystem() { return std::make_unique<LinuxPortSystem>(); }
+
+}  // namespace kemrup

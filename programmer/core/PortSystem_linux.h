@@ -1,0 +1,112 @@
+#pragma once
+// The platform on Linux: the kernel's parallel-port devices (ppdev) take the
+// port-access driver's place. Linux counts as the NT family; the service
+// library cannot be loaded, so no service step ever runs.
+//
+// Opening the driver's device finds the machine's /dev/parportN devices, each
+// known by its base address (the first number in
+// /proc/sys/dev/parport/parportN/base-addr), and succeeds when at least one
+// opens for reading and writing. A port record goes to the port whose base
+// its selector names (1 -> 0x3BC, 2 -> 0x378, anything else -> 0x278). That
+// port is claimed exclusively at its first use and held until this object
+// ends; a port never used is never claimed, and a claim that failed is not
+// tried again. Right after the claim the control register is written with
+// raw 0x0B (all four control pins at level 0): the kernel's claim leaves a
+// control value that would power the cable's chip.
+//
+// The last-error code carries the errno of the call that failed (ENODEV for a
+// record naming a port that is not there).
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "PortSystem.h"
+
+namespace kemrup {
+
+// The kernel calls the backend makes, replaceable by tests.
+class LinuxOsCalls {
+  public:
+    virtual ~LinuxOsCalls() = default;
+    // open(2): a descriptor, or -errno.
+    virtual int Open(const std::string& path, int flags);
+    // close(2): 0, or -errno.
+    virtual int Close(int fd);
+    // ioctl(2) with a pointer argument (nullptr for none): 0, or -errno.
+    virtual int Ioctl(int fd, unsigned long request, void* arg);
+};
+
+class LinuxPortSystem : public PortSystem {
+  public:
+    // The real kernel, /proc and /dev.
+    LinuxPortSystem();
+    // procRoot and devRoot stand for "/proc" and "/dev".
+    LinuxPortSystem(std::shared_ptr<LinuxOsCalls> os, std::string procRoot, std::string devRoot);
+    // Releases the claimed ports and closes the devices.
+    ~LinuxPortSystem() override;
+
+    LinuxPortSystem(const LinuxPortSystem&) = delete;
+    LinuxPortSystem& operator=(const LinuxPortSystem&) = delete;
+
+    std::uint32_t GetVersionPlatformId() override;
+    THandle CreateFileA(const std::string& path, std::uint32_t desiredAccess, std::uint32_t shareMode,
+                        std::uint32_t creationDisposition, std::uint32_t flagsAndAttributes) override;
+    bool CloseHandle(THandle handle) override;
+    bool DeviceIoControl(THandle handle, std::uint32_t ioControlCode, void* inBuffer, std::uint32_t inSize,
+                         void* outBuffer, std::uint32_t outSize, std::uint32_t* bytesReturned) override;
+    void SetLastError(std::uint32_t code) override;
+    std::uint32_t GetLastError() override;
+    HModule LoadLibraryA(const std::string& name) override;
+    bool FreeLibrary(HModule module) override;
+    ScHandle OpenSCManagerA(const char* machineName, const char* databaseName, std::uint32_t desiredAccess) override;
+    bool CloseServiceHandle(ScHandle handle) override;
+    ScHandle CreateServiceA(ScHandle manager, const char* serviceName, const char* displayName,
+                            std::uint32_t desiredAccess, std::uint32_t serviceType, std::uint32_t startType,
+                            std::uint32_t errorControl, const char* binaryPathName, const char* loadOrderGroup,
+                            std::uint32_t* tagId, const char* dependencies, const char* serviceStartName,
+                            const char* password) override;
+    bool StartServiceA(ScHandle service, std::uint32_t numArgs, const char** argVectors) override;
+    ScHandle OpenServiceA(ScHandle manager, const char* serviceName, std::uint32_t desiredAccess) override;
+    bool DeleteService(ScHandle service) override;
+    std::string ProgramFolder() override;
+    std::uint8_t PortIn(std::uint16_t port) override;
+    void PortOut(std::uint16_t port, std::uint8_t value) override;
+    void Sleep(std::uint32_t ms) override;
+    std::uint64_t TickMs() override;
+
+    // The ports found by the last successful open: their number N and base.
+    struct FoundPort {
+        int number;
+        std::uint16_t base;
+    };
+    std::vector<FoundPort> FoundPorts() const;
+
+  private:
+    enum class ClaimState { Unclaimed, Claimed, Failed };
+    struct Port {
+        int number;
+        std::uint16_t base;
+        int fd;
+        ClaimState state;
+        int claimError;
+    };
+
+    // Scans /proc for the ports and opens their devices; 0 or an errno.
+    int OpenPortsLocked();
+    // 0 when the record was served, otherwise an errno.
+    int ServeRecordLocked(bool read, std::uint8_t addr, std::uint8_t& data);
+    int ClaimLocked(Port& port);
+
+    std::shared_ptr<LinuxOsCalls> os_;
+    std::string procRoot_;
+    std::string devRoot_;
+    mutable std::mutex mutex_;
+    std::vector<Port> ports_;
+    std::set<THandle> handles_;
+    THandle nextHandle_ = 1;
+};
+
+}  // namespace kemrup

@@ -1,0 +1,373 @@
+// The Linux backend over a fake /proc tree and a fake kernel: which device it
+// finds for a base address, which ppdev calls a register access becomes, and
+// how claims and failures behave.
+#include <gtest/gtest.h>
+
+#ifdef __linux__
+
+#include <fcntl.h>
+#include <linux/ppdev.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "LPTIO.h"
+#include "PortSystem_linux.h"
+
+namespace kemrup {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A kernel with a few parallel ports, each with its three registers.
+class FakeOs : public LinuxOsCalls {
+  public:
+    struct Port {
+        std::uint8_t data = 0, status = 0, control = 0x0C;
+        bool claimed = false, exclusive = false;
+    };
+
+    int Open(const std::string& path, int flags) override {
+        const std::string name = fs::path(path).filename().string();
+        opens.push_back(name);
+        if (openErrors.count(name)) return -openErrors[name];
+        if (!ports.count(name) || (flags & O_ACCMODE) != O_RDWR) return -ENOENT;
+        const int fd = nextFd++;
+        fds[fd] = name;
+        return fd;
+    }
+    int Close(int fd) override {
+        closed.push_back(fds.at(fd));
+        fds.erase(fd);
+        return 0;
+    }
+    int Ioctl(int fd, unsigned long request, void* arg) override {
+        const std::string& name = fds.at(fd);
+        Port& p = ports[name];
+        auto* byte = static_cast<unsigned char*>(arg);
+        std::string call = name + ":" + RequestName(request);
+        if (request == PPWDATA || request == PPWCONTROL) call += "=" + Hex(*byte);
+        calls.push_back(call);
+        if (auto it = ioctlErrors.find(RequestName(request)); it != ioctlErrors.end()) return -it->second;
+        if (request == PPEXCL) {
+            p.exclusive = true;
+        } else if (request == PPCLAIM) {
+            p.claimed = true;
+        } else if (request == PPRELEASE) {
+            p.claimed = false;
+        } else {
+            if (!p.claimed) return -EINVAL;
+            if (request == PPRDATA) *byte = p.data;
+            if (request == PPRSTATUS) *byte = p.status;
+            if (request == PPRCONTROL) *byte = p.control;
+            if (request == PPWDATA) p.data = *byte;
+            if (request == PPWCONTROL) p.control = *byte;
+        }
+        return 0;
+    }
+
+    static std::string RequestName(unsigned long r) {
+        if (r == PPEXCL) return "PPEXCL";
+        if (r == PPCLAIM) return "PPCLAIM";
+        if (r == PPRELEASE) return "PPRELEASE";
+        if (r == PPRDATA) return "PPRDATA";
+        if (r == PPWDATA) return "PPWDATA";
+        if (r == PPRSTATUS) return "PPRSTATUS";
+        if (r == PPRCONTROL) return "PPRCONTROL";
+        if (r == PPWCONTROL) return "PPWCONTROL";
+        return "other";
+    }
+    static std::string Hex(unsigned v) {
+        char b[8];
+        std::snprintf(b, sizeof b, "%02X", v);
+        return b;
+    }
+
+    std::map<std::string, Port> ports;
+    std::map<std::string, int> openErrors;
+    std::map<std::string, int> ioctlErrors;
+    std::map<int, std::string> fds;
+    std::vector<std::string> opens, closed, calls;
+    int nextFd = 10;
+};
+
+class LinuxPortTest : public ::testing::Test {
+  protected:
+    LinuxPortTest() {
+        std::string tmpl = (fs::temp_directory_path() / "kemrup-proc-XXXXXX").string();
+        root = mkdtemp(tmpl.data());
+        fs::create_directories(root / "proc" / "sys" / "dev" / "parport" / "default");
+        os = std::make_shared<FakeOs>();
+    }
+    ~LinuxPortTest() override { fs::remove_all(root); }
+
+    // A port as the kernel lists it, and its device.
+    void AddPort(int n, const std::string& baseAddr, bool device = true) {
+        const fs::path dir = root / "proc" / "sys" / "dev" / "parport" / ("parport" + std::to_string(n));
+        fs::create_directories(dir);
+        std::ofstream(dir / "base-addr") << baseAddr << "\n";
+        if (device) os->ports["parport" + std::to_string(n)];
+    }
+    std::unique_ptr<LinuxPortSystem> MakeSystem() {
+        return std::make_unique<LinuxPortSystem>(os, (root / "proc").string(), (root / "dev").string());
+    }
+
+    fs::path root;
+    std::shared_ptr<FakeOs> os;
+};
+
+using Strs = std::vector<std::string>;
+
+TEST_F(LinuxPortTest, FindsThePortByBaseAndClaimsOnlyIt) {
+    AddPort(0, "632\t1656");  // 0x278
+    AddPort(1, "888\t1912");  // 0x378
+    AddPort(2, "956\t-1");    // 0x3BC
+    auto sys = MakeSystem();
+    TLPTPort port(*sys);
+    ASSERT_TRUE(port.IsOpen());
+    EXPECT_TRUE(port.IsNT());
+    EXPECT_FALSE(port.DriverStarted());
+    EXPECT_EQ(port.AdvApi(), 0u);
+    port.SetPortSelect(0x20);
+    EXPECT_TRUE(os->calls.empty());  // opening claims nothing
+
+    EXPECT_TRUE(port.WriteData(0x03));
+    EXPECT_EQ(os->calls,
+              (Strs{"parport1:PPEXCL", "parport1:PPCLAIM", "parport1:PPWCONTROL=0B", "parport1:PPWDATA=03"}));
+    EXPECT_FALSE(os->ports["parport0"].claimed);
+    EXPECT_FALSE(os->ports["parport2"].claimed);
+    EXPECT_EQ(os->ports["parport1"].data, 0x03);
+}
+
+// Each register call becomes exactly one ppdev call with the raw value.
+TEST_F(LinuxPortTest, RegisterMapping) {
+    AddPort(0, "888\t1912");
+    auto sys = MakeSystem();
+    TLPTPort port(*sys);
+    port.SetPortSelect(0x20);
+    ASSERT_TRUE(port.WriteControl(0x00));  // claims the port
+    os->calls.clear();
+
+    auto& hw = os->ports["parport0"];
+    EXPECT_TRUE(port.WriteControl(0x01));
+    EXPECT_EQ(hw.control, 0x0A);
+    EXPECT_TRUE(port.WriteControl(0x00));
+    EXPECT_EQ(hw.control, 0x0B);
+    EXPECT_TRUE(port.WriteData(0xA5));
+    EXPECT_EQ(hw.data, 0xA5);
+    hw.status = 0x00;
+    EXPECT_EQ(port.ReadStatus(), 0x80);
+    hw.status = 0xFF;
+    EXPECT_EQ(port.ReadStatus(), 0x7F);
+    EXPECT_EQ(port.ReadPort(0), 0xA5);
+    EXPECT_EQ(port.ReadPort(2), 0x0B);
+    EXPECT_EQ(os->calls, (Strs{"parport0:PPWCONTROL=0A", "parport0:PPWCONTROL=0B", "parport0:PPWDATA=A5",
+                               "parport0:PPRSTATUS", "parport0:PPRSTATUS", "parport0:PPRDATA", "parport0:PPRCONTROL"}));
+}
+
+TEST_F(LinuxPortTest, ClaimLeavesChipPowerOffBeforeAnyRead) {
+    AddPort(0, "888\t1912");
+    auto sys = MakeSystem();
+    TLPTPort port(*sys);
+    port.SetPortSelect(0x20);
+    port.ReadStatus();
+    EXPECT_EQ(os->calls, (Strs{"parport0:PPEXCL", "parport0:PPCLAIM", "parport0:PPWCONTROL=0B", "parport0:PPRSTATUS"}));
+    EXPECT_EQ(os->ports["parport0"].control, 0x0B);
+}
+
+TEST_F(LinuxPortTest, SeveralRecordsServedInOrder) {
+    AddPort(0, "888\t1912");
+    auto sys = MakeSystem();
+    TLPTPort port(*sys);
+    os->ports["parport0"].status = 0x3C;
+    TPortIORec recs[3] = {{0x20, 0x42}, {0x21, 0}, {0x22, 0x04}};
+    ASSERT_TRUE(port.WritePorts(&recs[0], 1));
+    ASSERT_TRUE(port.ReadPorts(&recs[1], 2));
+    EXPECT_EQ(recs[1].Data, 0x3C);
+    EXPECT_EQ(recs[2].Data, 0x0B);
+    EXPECT_EQ(recs[1].Addr, 0x21);
+}
+
+// Selector naming: 0x10 -> 0x3BC, 0x20 -> 0x378, others -> 0x278.
+struct SelectCase {
+    std::uint8_t select;
+    const char* device;
+};
+
+class LinuxSelectTest : public LinuxPortTest, public ::testing::WithParamInterface<SelectCase> {};
+
+TEST_P(LinuxSelectTest, RecordGoesToNamedPort) {
+    AddPort(0, "632\t1656");
+    AddPort(1, "888\t1912");
+    AddPort(2, "956\t-1");
+    auto sys = MakeSystem();
+    TLPTPort port(*sys);
+    port.SetPortSelect(GetParam().select);
+    ASSERT_TRUE(port.WriteData(0x55));
+    for (const auto& [name, p] : os->ports) {
+        EXPECT_EQ(p.claimed, name == GetParam().device) << name;
+        EXPECT_EQ(p.data, name == GetParam().device ? 0x55 : 0x00) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Selectors, LinuxSelectTest,
+                         ::testing::Values(SelectCase{0x00, "parport0"}, SelectCase{0x10, "parport2"},
+                                           SelectCase{0x20, "parport1"}, SelectCase{0x30, "parport0"},
+                                           SelectCase{0xF0, "parport0"}));
+
+TEST_F(LinuxPortTest, RecordForMissingPortFails) {
+    AddPort(0, "888\t1912");
+    auto sys = MakeSystem();
+    TLPTPort port(*sys);
+    port.SetPortSelect(0x10);
+    EXPECT_FALSE(port.WriteData(0x01));
+    EXPECT_EQ(sys->GetLastError(), static_cast<std::uint32_t>(ENODEV));
+    EXPECT_EQ(port.ReadStatus(), 0x80);  // nothing read: Data stays 0
+    EXPECT_TRUE(os->calls.empty());
+}
+
+TEST_F(LinuxPortTest, FailedClaimIsNotRetried) {
+    AddPort(0, "888\t1912");
+    os->ioctlErrors["PPEXCL"] = EBUSY;  // the printer driver holds the port
+    auto sys = MakeSystem();
+    TLPTPort port(*sys);
+    ASSERT_TRUE(port.IsOpen());
+    port.SetPortSelect(0x20);
+    EXPECT_FALSE(port.WriteData(0x01));
+    EXPECT_EQ(sys->GetLastError(), static_cast<std::uint32_t>(EBUSY));
+    os->ioctlErrors.clear();
+    EXPECT_FALSE(port.WriteControl(0x00));
+    EXPECT_EQ(sys->GetLastError(), static_cast<std::uint32_t>(EBUSY));
+    EXPECT_EQ(port.ReadStatus(), 0x80);
+    EXPECT_EQ(os->calls, (Strs{"parport0:PPEXCL"}));
+}
+
+TEST_F(LinuxPortTest, FailingIoctlSetsLastError) {
+    AddPort(0, "888\t1912");
+    auto sys = MakeSystem();
+    TLPTPort port(*sys);
+    port.SetPortSelect(0x20);
+    ASSERT_TRUE(port.WriteData(0x00));
+    os->ioctlErrors["PPWDATA"] = EIO;
+    EXPECT_FALSE(port.WriteData(0x01));
+    EXPECT_EQ(sys->GetLastError(), static_cast<std::uint32_t>(EIO));
+    os->ioctlErrors.clear();
+    EXPECT_TRUE(port.WriteData(0x01));
+}
+
+TEST_F(LinuxPortTest, NoPortsLeavesThePortUnusable) {
+    auto sys = MakeSystem();
+    TLPTPort port(*sys);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_FALSE(port.DriverStarted());
+    EXPECT_TRUE(port.DriverPath().empty());
+    EXPECT_FALSE(port.WriteData(0x01));
+    EXPECT_TRUE(os->calls.empty());
+}
+
+TEST_F(LinuxPortTest, OpensWhenAtLeastOneDeviceOpens) {
+    AddPort(0, "632\t1656");
+    AddPort(1, "888\t1912");
+    os->openErrors["parport0"] = EACCES;
+    auto sys = MakeSystem();
+    TLPTPort port(*sys);
+    ASSERT_TRUE(port.IsOpen());
+    const auto found = sys->FoundPorts();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].number, 1);
+    EXPECT_EQ(found[0].base, 0x378);
+    port.SetPortSelect(0x00);
+    EXPECT_FALSE(port.WriteData(0x01));  // 0x278 could not be opened
+}
+
+TEST_F(LinuxPortTest, NoDeviceOpensGivesUnusable) {
+    AddPort(0, "888\t1912");
+    os->openErrors["parport0"] = EACCES;
+    auto sys = MakeSystem();
+    TLPTPort port(*sys);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(os->opens, (Strs{"parport0", "parport0"}));  // first and second attempt
+}
+
+TEST_F(LinuxPortTest, IgnoresEntriesThatAreNotPorts) {
+    AddPort(3, "888\t1912");
+    AddPort(4, "junk");
+    AddPort(5, "99999\t1");  // not a 16-bit port address
+    fs::create_directories(root / "proc" / "sys" / "dev" / "parport" / "parportX");
+    std::ofstream(root / "proc" / "sys" / "dev" / "parport" / "parportX" / "base-addr") << "632\n";
+    auto sys = MakeSystem();
+    EXPECT_NE(
+        sys->CreateFileA(kDevicePath, kGenericReadWrite, kFileShareReadWrite, kOpenExisting, kFileAttributeNormal),
+        kInvalidHandleValue);
+    const auto found = sys->FoundPorts();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].number, 3);
+    EXPECT_EQ(os->opens, (Strs{"parport3"}));
+}
+
+TEST_F(LinuxPortTest, LowerNumberServesASharedBase) {
+    AddPort(7, "888\t1912");
+    AddPort(2, "888\t1912");
+    auto sys = MakeSystem();
+    TLPTPort port(*sys);
+    port.SetPortSelect(0x20);
+    ASSERT_TRUE(port.WriteData(0x01));
+    EXPECT_TRUE(os->ports["parport2"].claimed);
+    EXPECT_FALSE(os->ports["parport7"].claimed);
+}
+
+TEST_F(LinuxPortTest, OtherDevicePathsAndServiceCallsFail) {
+    AddPort(0, "888\t1912");
+    auto sys = MakeSystem();
+    EXPECT_EQ(
+        sys->CreateFileA("\\\\.\\Other", kGenericReadWrite, kFileShareReadWrite, kOpenExisting, kFileAttributeNormal),
+        kInvalidHandleValue);
+    EXPECT_EQ(sys->LoadLibraryA(kServiceLibrary), 0u);
+    EXPECT_NE(sys->GetLastError(), 0u);
+    EXPECT_EQ(sys->OpenSCManagerA(nullptr, nullptr, kScManagerAllAccess), 0u);
+    EXPECT_EQ(sys->GetVersionPlatformId(), kVerPlatformWin32Nt);
+    EXPECT_TRUE(os->opens.empty());
+}
+
+TEST_F(LinuxPortTest, BadDeviceControlCallsFail) {
+    AddPort(0, "888\t1912");
+    auto sys = MakeSystem();
+    const THandle h =
+        sys->CreateFileA(kDevicePath, kGenericReadWrite, kFileShareReadWrite, kOpenExisting, kFileAttributeNormal);
+    ASSERT_NE(h, kInvalidHandleValue);
+    TPortIORec rec{0x21, 0};
+    std::uint32_t n = 0;
+    EXPECT_FALSE(sys->DeviceIoControl(h + 100, IOCTL_READ_PORTS, &rec, 2, &rec, 2, &n));
+    EXPECT_FALSE(sys->DeviceIoControl(h, 0x220070, &rec, 2, &rec, 2, &n));
+    EXPECT_FALSE(sys->DeviceIoControl(h, IOCTL_READ_PORTS, &rec, 1, &rec, 1, &n));
+    EXPECT_FALSE(sys->DeviceIoControl(h, IOCTL_READ_PORTS, &rec, 2, nullptr, 0, &n));
+    TPortIORec epp{0x24, 0};
+    EXPECT_FALSE(sys->DeviceIoControl(h, IOCTL_READ_PORTS, &epp, 2, &epp, 2, &n));
+    EXPECT_TRUE(sys->CloseHandle(h));
+    EXPECT_FALSE(sys->DeviceIoControl(h, IOCTL_READ_PORTS, &rec, 2, &rec, 2, &n));
+}
+
+TEST_F(LinuxPortTest, EndReleasesClaimedPortsAndClosesDevices) {
+    AddPort(0, "632\t1656");
+    AddPort(1, "888\t1912");
+    {
+        auto sys = MakeSystem();
+        TLPTPort port(*sys);
+        port.SetPortSelect(0x20);
+        port.WriteData(0x00);
+        os->calls.clear();
+    }
+    EXPECT_EQ(os->calls, (Strs{"parport1:PPRELEASE"}));
+    EXPECT_TRUE(os->fds.empty());
+}
+
+}  // namespace
+}  // namespace kemrup
+
+#endif  // __linux__
