@@ -1,9 +1,5 @@
 #include "Import.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -16,12 +12,10 @@ namespace vorlak {
 
 namespace {
 
-constexpr char kCannotOpen[] = "Невозможно открыть файл!";
 constexpr char kNoFile[] = "Вы не указали файл со звуковыми данными!";
 constexpr char kTooLarge[] = "Файл слишком велик!";
 constexpr char kNoSoundData[] = "Файл не содержит звуковых данных!";
 constexpr char kBadLayout[] = "Неверный формат файла!";
-constexpr char kReadBeyondEnd[] = "Read beyond end of file.";
 
 constexpr int kLastPage = PAGE_COUNT - 1;
 
@@ -34,8 +28,6 @@ TImportResult FileErrorResult(const std::string& Error) {
     if (text.back() != '.') text += '.';
     return Refusal(TImportOutcome::FileError, text, TMessageIcon::Error);
 }
-
-std::string SystemErrorText(int Err) { return std::strerror(Err); }
 
 // Half-open page range [First, Last).
 struct TPageRange {
@@ -175,7 +167,7 @@ TImportResult Convert(TFlashImage& Image, std::uint8_t Row, TSampleWidth Width, 
         std::size_t got = 0;
         std::string error;
         if (!In.Read(block, want, got, error)) return FileErrorResult(error);
-        if (got < want) return FileErrorResult(kReadBeyondEnd);
+        if (got < want) return FileErrorResult(std::string(READ_BEYOND_EOF_TEXT));
 
         if (!adpcm && wide) {
             for (std::size_t i = 0; i < produce; ++i) OutBuf[i] = static_cast<std::uint8_t>(InBuf[2 * i + 1] + 128);
@@ -197,51 +189,40 @@ TImportResult Convert(TFlashImage& Image, std::uint8_t Row, TSampleWidth Width, 
 
 }  // namespace
 
-FileSoundReader::~FileSoundReader() {
-    if (Fd_ >= 0) ::close(Fd_);
-}
-
 bool FileSoundReader::GetSize(std::uint64_t& Size, std::string& Error) {
-    struct stat st {};
-    if (::fstat(Fd_, &st) != 0) {
-        Error = SystemErrorText(errno);
+    const std::int64_t size = File_.Size();
+    if (size < 0) {
+        Error = FileErrorText(errno);
         return false;
     }
-    Size = static_cast<std::uint64_t>(st.st_size);
+    Size = static_cast<std::uint64_t>(size);
     return true;
 }
 
 bool FileSoundReader::Read(std::uint8_t* Buf, std::size_t Count, std::size_t& Got, std::string& Error) {
     Got = 0;
-    while (Got < Count) {
-        const ssize_t n = ::read(Fd_, Buf + Got, Count - Got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            Error = SystemErrorText(errno);
-            return false;
-        }
-        if (n == 0) break;
-        Got += static_cast<std::size_t>(n);
+    const TFileResult r = File_.ReadAt(Pos_, std::span<std::uint8_t>(Buf, Count));
+    if (!r.Ok()) {
+        if (r.Message == READ_BEYOND_EOF_TEXT) return true;  // the file ends inside this block
+        Error = r.Message;
+        return false;
     }
+    Got = Count;
+    Pos_ += static_cast<std::int64_t>(Count);
     return true;
 }
 
 std::unique_ptr<SoundReader> OpenSoundFile(const std::string& Path) {
-    if (Path.empty()) return nullptr;
-    const int fd = ::open(Path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    auto reader = std::make_unique<FileSoundReader>(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-    // Opening for writing succeeds for the superuser even without permission; a file nobody may
-    // write counts as marked read-only.
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return nullptr;
+    auto reader = std::make_unique<FileSoundReader>();
+    if (!reader->Open(Path)) return nullptr;
     return reader;
 }
 
 TImportResult NoFileResult() { return Refusal(TImportOutcome::NoFile, kNoFile, TMessageIcon::Warning); }
 
-TImportResult CannotOpenResult() { return Refusal(TImportOutcome::CannotOpen, kCannotOpen, TMessageIcon::Error); }
+TImportResult CannotOpenResult() {
+    return Refusal(TImportOutcome::CannotOpen, std::string(CANNOT_OPEN_TEXT), TMessageIcon::Error);
+}
 
 std::uint64_t StoredSize(std::uint64_t FileSize, TMsgFormat Format, TSampleWidth Width) {
     std::uint64_t size = FileSize;

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "FlashImage.h"
+#include "SafeFile.h"
 
 namespace vorlak {
 
@@ -28,7 +29,8 @@ constexpr int OUT_BUF_SIZE = PAGE_SIZE;
 // Sample width of the raw input: 8-bit unsigned or 16-bit signed little-endian.
 enum class TSampleWidth { Bits8, Bits16 };
 
-// A sequential input opened for the import. Failures carry the system's error text (no full stop).
+// A sequential input opened for the import. Failures carry the system's error text; the import
+// adds the full stop where it is missing.
 class SoundReader {
   public:
     virtual ~SoundReader() = default;
@@ -41,21 +43,20 @@ class SoundReader {
 // A file opened for reading and writing (shared), the way the editor opens every file it reads.
 class FileSoundReader : public SoundReader {
   public:
-    explicit FileSoundReader(int Fd) : Fd_(Fd) {}
-    ~FileSoundReader() override;
-    FileSoundReader(const FileSoundReader&) = delete;
-    FileSoundReader& operator=(const FileSoundReader&) = delete;
+    // False when the file cannot be opened (see TExistingFile::Open).
+    bool Open(const std::string& Path) { return File_.Open(Path); }
 
     bool GetSize(std::uint64_t& Size, std::string& Error) override;
     bool Read(std::uint8_t* Buf, std::size_t Count, std::size_t& Got, std::string& Error) override;
 
   private:
-    int Fd_;
+    TExistingFile File_;
+    std::int64_t Pos_ = 0;
 };
 
 // Opens an existing regular file for reading and writing. nullptr for an empty name, a missing
-// file, a folder, a file that cannot be opened for writing and a file marked read-only (no write
-// permission bit at all).
+// file, a folder, a file that cannot be opened for writing, a file marked read-only (no write
+// permission bit at all) and a file another program holds locked.
 std::unique_ptr<SoundReader> OpenSoundFile(const std::string& Path);
 
 enum class TImportOutcome {

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -493,6 +495,10 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"FollowingFragmentPushedOffTop",
                    {TMsgEntry::Make(5, 2, 528), TMsgEntry::Make(6, 2, 528), TMsgEntry::Make(4095, 2, 528)},
                    10 * PAGE_SIZE},
+        // Slot 2 lies below the pages that move, so its start page would move without its data.
+        LayoutCase{"LaterSlotBelowTheMovedPages",
+                   {TMsgEntry::Make(5, 2, 528), TMsgEntry::Make(10, 2, 528), TMsgEntry::Make(7, 2, 528)},
+                   2 * PAGE_SIZE},
         // Slot 2 is not behind a used slot 1, so it is not moved, yet the new data would cover it.
         LayoutCase{"UnlistedFragmentUnderNewData",
                    {TMsgEntry::Make(5, 2, 528), TMsgEntry{}, TMsgEntry::Make(6, 2, 528)},
@@ -636,4 +642,14 @@ TEST_F(SoundFile, MissingFolderAndReadOnlyFilesCannotBeOpened) {
     std::filesystem::permissions(ro, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
     EXPECT_EQ(OpenSoundFile(ro), nullptr);
     EXPECT_NE(OpenSoundFile(Write("ok.raw", Noise(10))), nullptr);
+}
+
+TEST_F(SoundFile, FileLockedByAnotherProgramCannotBeOpened) {
+    const std::string path = Write("locked.raw", Noise(10));
+    const int other = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    EXPECT_EQ(OpenSoundFile(path), nullptr);
+    ::close(other);
+    EXPECT_NE(OpenSoundFile(path), nullptr);
 }
