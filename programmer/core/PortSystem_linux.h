@@ -77,7 +77,7 @@ class LinuxPortSystem : public PortSystem {
     void Sleep(std::uint32_t ms) override;
     std::uint64_t TickMs() override;
 
-    // The ports found by the last successful open: their number N and base.
+    // The ports whose devices are open: their number N and base address.
     struct FoundPort {
         int number;
         std::uint16_t base;
