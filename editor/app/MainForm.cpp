@@ -1,10 +1,531 @@
 #include "MainForm.h"
 
+#include <QCloseEvent>
+#include <QFile>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "FileInfo.h"
+#include "Glyphs.h"
+#include "Project.h"
+
 namespace vorlak {
 
-TMain::TMain(QWidget *parent) : QMainWindow(parent) {
-    setObjectName(QStringLiteral("Main"));
-    setWindowTitle(QStringLiteral("Vorlak"));
+namespace {
+
+constexpr int CLIENT_WIDTH = 632;
+constexpr int CLIENT_HEIGHT = 448;
+// The window's outer width counts its fixed frame, 3 pixels each side.
+constexpr int FRAME_WIDTH = 6;
+constexpr int TOOLBAR_HEIGHT = 29;
+constexpr int PANEL_HEIGHT = 53;
+constexpr int STATUS_HEIGHT = 19;
+constexpr int ROW_HEIGHT = 18;
+
+QString Q(std::string_view S) { return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size())); }
+
+// The tool bar's own layout adds no margins: its buttons lie where they are put.
+class FlatToolBarStyle : public QProxyStyle {
+  public:
+    using QProxyStyle::QProxyStyle;
+    int pixelMetric(PixelMetric Metric, const QStyleOption* Option, const QWidget* Widget) const override {
+        switch (Metric) {
+            case PM_ToolBarItemSpacing:
+            case PM_ToolBarItemMargin:
+            case PM_ToolBarFrameWidth:
+            case PM_ToolBarHandleExtent:
+                return 0;
+            default:
+                return QProxyStyle::pixelMetric(Metric, Option, Widget);
+        }
+    }
+};
+
+// Cells of the grid's rows 1.. go through TMain::MessDrawCell.
+class MessDelegate : public QStyledItemDelegate {
+  public:
+    explicit MessDelegate(TMain* Owner) : QStyledItemDelegate(Owner), Main(Owner) {}
+    void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
+        const QPalette& pal = Option.palette;
+        const bool fixed = Index.column() == 0;
+        const bool selected = !fixed && (Option.state & QStyle::State_Selected);
+        QBrush brush = fixed ? pal.brush(QPalette::Button) : pal.brush(QPalette::Base);
+        QColor text = pal.color(QPalette::Text);
+        if (selected) {
+            // The selection keeps its highlight when the grid is not focused.
+            brush = pal.brush(QPalette::Active, QPalette::Highlight);
+            text = pal.color(QPalette::Active, QPalette::HighlightedText);
+        }
+        Main->MessDrawCell(Painter, Index.column(), Index.row() + 1, Option.rect, brush, text);
+    }
+
+  private:
+    TMain* Main;
+};
+
+// The header is the grid's row 0.
+class MessHeader : public QHeaderView {
+  public:
+    MessHeader(TMain* Owner, QWidget* Parent) : QHeaderView(Qt::Horizontal, Parent), Main(Owner) {}
+
+  protected:
+    void paintSection(QPainter* Painter, const QRect& Rect, int LogicalIndex) const override {
+        Painter->save();
+        Main->MessDrawCell(Painter, LogicalIndex, 0, Rect, palette().brush(QPalette::Button),
+                           palette().color(QPalette::ButtonText));
+        Painter->setPen(palette().color(QPalette::Mid));
+        Painter->drawLine(Rect.topRight(), Rect.bottomRight());
+        Painter->drawLine(Rect.bottomLeft(), Rect.bottomRight());
+        Painter->restore();
+    }
+
+  private:
+    TMain* Main;
+};
+
+QToolButton* MakeToolButton(QWidget* Parent, const char* Name, int Left, int Image, const QString& Hint) {
+    auto* b = new QToolButton(Parent);
+    b->setObjectName(QLatin1String(Name));
+    b->setGeometry(Left, 2, 23, 23);
+    b->setAutoRaise(true);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setIconSize(QSize(16, 16));
+    b->setIcon(QIcon(ToolImage(Image)));
+    b->setToolTip(Hint);
+    return b;
 }
+
+QFrame* MakeSeparator(QWidget* Parent, const char* Name, int Left) {
+    auto* s = new QFrame(Parent);
+    s->setObjectName(QLatin1String(Name));
+    s->setGeometry(Left, 2, 8, 23);
+    s->setFrameStyle(QFrame::VLine | QFrame::Sunken);
+    return s;
+}
+
+QPushButton* MakeButton(QWidget* Parent, const char* Name, const QString& Caption, int Left, int Width) {
+    auto* b = new QPushButton(Caption, Parent);
+    b->setObjectName(QLatin1String(Name));
+    b->setGeometry(Left, 15, Width, 25);
+    b->setAutoDefault(false);
+    return b;
+}
+
+}  // namespace
+
+TMain::TMain(TPlatform Platform, QWidget* Parent)
+    : QMainWindow(Parent), FlashImage(std::make_unique<TFlashImage>()), Platform(std::move(Platform)) {
+    setObjectName(QStringLiteral("Main"));
+    setWindowTitle(APP_TITLE);
+    setWindowIcon(ProgramIcon());
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(CLIENT_WIDTH, CLIENT_HEIGHT);
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    setFont(font);
+
+    CreateToolBar();
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    CreateGrid();
+    CreatePanel();
+    layout->addWidget(Mess, 1);
+    layout->addWidget(Panel1);
+    setCentralWidget(central);
+    CreateStatusBar();
+
+    Timer = new QTimer(this);
+    Timer->setObjectName(QStringLiteral("Timer"));
+    Timer->setInterval(100);
+    connect(Timer, &QTimer::timeout, this, &TMain::TimerTimer);
+
+    OFD.Kind = TFileDialog::TKind::Open;
+    OFD.Filter = PROJECT_FILTER;
+    SFD.Kind = TFileDialog::TKind::Save;
+    SFD.Filter = PROJECT_FILTER;
+    SFD.DefaultSuffix = QStringLiteral("bin");
+    SFD.OverwritePrompt = true;
+
+    setTabOrder(Copyright, BTN_Add);
+    setTabOrder(BTN_Add, BTN_Del);
+    setTabOrder(BTN_Del, BB_Play);
+    setTabOrder(BB_Play, BTN_Change);
+    setTabOrder(BTN_Change, Mess);
+    Copyright->setFocus();
+
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - QPoint(CLIENT_WIDTH / 2, CLIENT_HEIGHT / 2));
+
+    FormCreate();
+}
+
+TMain::~TMain() = default;
+
+void TMain::CreateToolBar() {
+    ToolBar1 = new QToolBar(this);
+    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    ToolBar1->setMovable(false);
+    ToolBar1->setFloatable(false);
+    ToolBar1->setFixedHeight(TOOLBAR_HEIGHT);
+    auto* style = new FlatToolBarStyle(nullptr);
+    style->setParent(ToolBar1);
+    ToolBar1->setStyle(style);
+    addToolBar(Qt::TopToolBarArea, ToolBar1);
+
+    auto* strip = new QWidget(ToolBar1);
+    strip->setFixedSize(CLIENT_WIDTH, TOOLBAR_HEIGHT);
+    ToolBar1->addWidget(strip);
+    ToolButton5 = MakeSeparator(strip, "ToolButton5", 0);
+    TB_New = MakeToolButton(strip, "TB_New", 8, 3, QStringLiteral("Новый"));
+    TB_Open = MakeToolButton(strip, "TB_Open", 31, 1, QStringLiteral("Открыть"));
+    TB_Save = MakeToolButton(strip, "TB_Save", 54, 2, QStringLiteral("Сохранить"));
+    TB_SaveAs = MakeToolButton(strip, "TB_SaveAs", 77, 4, QString());
+    ToolButton2 = MakeSeparator(strip, "ToolButton2", 100);
+    TB_Export = MakeToolButton(strip, "TB_Export", 108, 5, QStringLiteral("Экспорт"));
+    ToolButton6 = MakeSeparator(strip, "ToolButton6", 131);
+    TB_Exit = MakeToolButton(strip, "TB_Exit", 139, 0, QStringLiteral("Выход"));
+    // The first separator only makes room; it shows no line.
+    ToolButton5->setFrameStyle(QFrame::NoFrame);
+
+    connect(TB_New, &QToolButton::clicked, this, &TMain::TB_NewClick);
+    connect(TB_Open, &QToolButton::clicked, this, &TMain::TB_OpenClick);
+    connect(TB_Save, &QToolButton::clicked, this, &TMain::TB_SaveClick);
+    connect(TB_SaveAs, &QToolButton::clicked, this, &TMain::TB_SaveAsClick);
+    connect(TB_Export, &QToolButton::clicked, this, &TMain::TB_ExportClick);
+    connect(TB_Exit, &QToolButton::clicked, this, &TMain::TB_ExitClick);
+}
+
+void TMain::CreateGrid() {
+    Mess = new QTableWidget(this);
+    Mess->setObjectName(QStringLiteral("Mess"));
+    Mess->setColumnCount(3);
+    Mess->setHorizontalHeader(new MessHeader(this, Mess));
+    Mess->horizontalHeader()->setFixedHeight(ROW_HEIGHT);
+    Mess->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    Mess->horizontalHeader()->setSectionsClickable(false);
+    Mess->horizontalHeader()->setHighlightSections(false);
+    Mess->verticalHeader()->hide();
+    Mess->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    Mess->verticalHeader()->setMinimumSectionSize(ROW_HEIGHT);
+    Mess->verticalHeader()->setDefaultSectionSize(ROW_HEIGHT);
+    Mess->setSelectionBehavior(QAbstractItemView::SelectRows);
+    Mess->setSelectionMode(QAbstractItemView::SingleSelection);
+    Mess->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Mess->setTabKeyNavigation(false);
+    Mess->setWordWrap(false);
+    Mess->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Mess->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    Mess->setItemDelegate(new MessDelegate(this));
+    Mess->setRowCount(1);
+    Mess->viewport()->installEventFilter(this);
+}
+
+void TMain::CreatePanel() {
+    Panel1 = new QWidget(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFixedHeight(PANEL_HEIGHT);
+
+    Bevel1 = new QFrame(Panel1);
+    Bevel1->setObjectName(QStringLiteral("Bevel1"));
+    Bevel1->setGeometry(8, 7, 313, 42);
+    Bevel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
+
+    Label2 = new QLabel(QStringLiteral("Copyright"), Panel1);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setGeometry(16, 20, 44, 13);
+
+    Copyright = new QLineEdit(Panel1);
+    Copyright->setObjectName(QStringLiteral("Copyright"));
+    Copyright->setGeometry(72, 16, 233, 21);
+    Copyright->setMaxLength(FREE_TEXT_LEN);
+    Copyright->installEventFilter(this);
+
+    BTN_Add = MakeButton(Panel1, "BTN_Add", QStringLiteral("&Добавить"), 328, 75);
+    BTN_Change = MakeButton(Panel1, "BTN_Change", QStringLiteral("&Изменить"), 416, 75);
+    BTN_Del = MakeButton(Panel1, "BTN_Del", QStringLiteral("&Удалить"), 504, 75);
+    BB_Play = MakeButton(Panel1, "BB_Play", QString(), 587, 25);
+    BB_Play->setIconSize(QSize(15, 15));
+
+    connect(BTN_Add, &QPushButton::clicked, this, &TMain::BTN_AddClick);
+    connect(BTN_Change, &QPushButton::clicked, this, &TMain::BTN_ChangeClick);
+    connect(BTN_Del, &QPushButton::clicked, this, &TMain::BTN_DelClick);
+    connect(BB_Play, &QPushButton::clicked, this, &TMain::BB_PlayClick);
+}
+
+void TMain::CreateStatusBar() {
+    StatusBar = new QStatusBar(this);
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    StatusBar->setSizeGripEnabled(false);
+    StatusBar->setFixedHeight(STATUS_HEIGHT);
+    for (int k = 0; k < 2; ++k) {
+        StatusPanel[k] = new QLabel(StatusBar);
+        StatusPanel[k]->setObjectName(QStringLiteral("StatusPanel%1").arg(k));
+    }
+    StatusPanel[0]->setFixedWidth(150);
+    StatusPanel[0]->setAlignment(Qt::AlignCenter);
+    StatusPanel[1]->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    StatusBar->addWidget(StatusPanel[0]);
+    StatusBar->addWidget(StatusPanel[1], 1);
+    setStatusBar(StatusBar);
+}
+
+void TMain::FormCreate() {
+    MakeEmptyImage(*FlashImage);
+    PlayGlyph = QIcon(TransparentGlyph(PlayGlyphImage()));
+    StopGlyph = QIcon(TransparentGlyph(StopGlyphImage()));
+    UpdateMessList();
+    StatusPanel[1]->setText(QStringLiteral("   Program version: ") + Q(GetFileInfoString("FileVersion")));
+}
+
+// ---- the list
+
+int TMain::MessRowCount() const { return Mess->rowCount() + 1; }
+
+void TMain::SetMessRowCount(int Count) {
+    const int rows = std::max(Count, 2) - 1;
+    const int row = MessRow();
+    Mess->setRowCount(rows);
+    // Like a string grid, the list always has a selected row; one beyond the end moves to the last.
+    SetMessRow(std::min(row, rows));
+}
+
+int TMain::MessRow() const { return std::max(Mess->currentRow(), 0) + 1; }
+
+void TMain::SetMessRow(int Row) {
+    const int q = std::clamp(Row, 1, Mess->rowCount()) - 1;
+    Mess->setCurrentCell(q, 1);
+}
+
+QString TMain::MessCell(int ACol, int ARow) const {
+    if (ARow == 0) {
+        const QTableWidgetItem* h = Mess->horizontalHeaderItem(ACol);
+        return h ? h->text() : QString();
+    }
+    const QTableWidgetItem* item = Mess->item(ARow - 1, ACol);
+    return item ? item->text() : QString();
+}
+
+void TMain::SetMessCell(int ACol, int ARow, const QString& Text) {
+    if (ARow == 0) {
+        if (!Mess->horizontalHeaderItem(ACol)) Mess->setHorizontalHeaderItem(ACol, new QTableWidgetItem);
+        Mess->horizontalHeaderItem(ACol)->setText(Text);
+        return;
+    }
+    if (ARow - 1 >= Mess->rowCount()) return;
+    QTableWidgetItem* item = Mess->item(ARow - 1, ACol);
+    if (!item) {
+        item = new QTableWidgetItem;
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        Mess->setItem(ARow - 1, ACol, item);
+    }
+    item->setText(Text);
+}
+
+void TMain::UpdateMessList() {
+    const TFlashImage& image = *FlashImage;
+    Mess->setColumnWidth(0, 26);
+    Mess->setColumnWidth(1, width() + FRAME_WIDTH - 164);
+    Mess->setColumnWidth(2, 110);
+    SetMessCell(0, 0, QStringLiteral("№"));
+    SetMessCell(1, 0, QStringLiteral("Описание"));
+    SetMessCell(2, 0, QStringLiteral("Формат"));
+
+    int r = 1;
+    for (; r <= MSG_SLOTS; ++r) {
+        const int slot = r - 1;
+        if (Mess->rowCount() < r) Mess->setRowCount(r);
+        SetMessCell(0, r, QString::number(slot));  // also in the first empty row
+        if (ReadMsgEntry(image, slot).Length() == 0) break;
+        SetMessCell(1, r, Q(CharsUpToZero(DescriptionField(image, slot))));
+        // A format code without a text (3) leaves the cell as it was.
+        const std::string_view format = MsgFormatText(GetMsgFormat(image, static_cast<std::uint8_t>(r)));
+        if (!format.empty()) SetMessCell(2, r, Q(format));
+    }
+    const int k = r;
+    BTN_Change->setEnabled(k > 1);
+    BTN_Del->setEnabled(k > 1);
+    if (k > 1) {
+        SetMessRowCount(k);
+    } else {
+        SetMessRowCount(2);
+        SetMessCell(1, 1, QString());
+        SetMessCell(2, 1, QString());
+    }
+    BB_Play->setIcon(PlayGlyph);
+    Copyright->setText(Q(FreeTextForEdit(image)));
+    StatusPanel[0]->setText(Q(UsedSpaceText(image)));
+}
+
+void TMain::MessDrawCell(QPainter* Canvas, int ACol, int ARow, const QRect& Rect, const QBrush& Brush,
+                         const QColor& TextColor) {
+    Canvas->save();
+    Canvas->fillRect(Rect, Brush);
+    const QString text = MessCell(ACol, ARow);
+    QFont font = Mess->font();
+    int x = Rect.left() + 10;
+    if (ARow == 0 || ACol == 0) {
+        font.setBold(true);
+        const int textWidth = QFontMetrics(font).horizontalAdvance(text);
+        x = (Rect.left() + Rect.left() + Rect.width() - textWidth) / 2;
+    }
+    Canvas->setFont(font);
+    Canvas->setPen(TextColor);
+    Canvas->setClipRect(Rect);
+    Canvas->drawText(QRect(x, Rect.top() + 2, Rect.right() - x + 1, Rect.height() - 2), Qt::AlignLeft | Qt::AlignTop,
+                     text);
+    Canvas->restore();
+}
+
+void TMain::MessDblClick() {
+    if (BTN_Change->isEnabled()) BTN_ChangeClick();
+}
+
+// ---- messages
+
+TMsgAnswer TMain::MsgBox(const QString& Text, TMsgButtons Buttons, TMsgIcon Icon) {
+    return Platform.Boxes->Show(this, Text, APP_TITLE, Buttons, Icon);
+}
+
+void TMain::ShowFileError(const TFileResult& Result) { MsgBox(Q(Result.Message), TMsgButtons::Ok, TMsgIcon::Error); }
+
+// ---- project commands
+
+bool TMain::QuerySaveProject() {
+    if (!ProjectModified) return false;
+    switch (MsgBox(Q(SAVE_QUESTION_TEXT), TMsgButtons::YesNoCancel, TMsgIcon::Question)) {
+        case TMsgAnswer::Cancel:
+            return true;
+        case TMsgAnswer::Yes: {
+            // A cancelled Save As goes on; a save that failed keeps the window and the changes.
+            const TSaveOutcome outcome = SaveProject();
+            return outcome == TSaveOutcome::CannotCreate || outcome == TSaveOutcome::WriteFailed;
+        }
+        default:
+            return false;
+    }
+}
+
+TMain::TSaveOutcome TMain::WriteProject(const QString& FileName) {
+    const TFileResult r =
+        SaveProjectFile(QFile::encodeName(FileName).toStdString(), *FlashImage, Copyright->text().toStdString());
+    if (!r.Ok()) {
+        ShowFileError(r);
+        return r.Status == TFileStatus::CannotCreate ? TSaveOutcome::CannotCreate : TSaveOutcome::WriteFailed;
+    }
+    ProjectModified = false;
+    return TSaveOutcome::Saved;
+}
+
+TMain::TSaveOutcome TMain::SaveProject() {
+    if (ProjectFileName.isEmpty()) return SaveProjectAs();
+    return WriteProject(ProjectFileName);
+}
+
+TMain::TSaveOutcome TMain::SaveProjectAs() {
+    SFD.FileName.clear();
+    if (!Platform.Dialogs->Execute(this, SFD)) return TSaveOutcome::Cancelled;
+    const TSaveOutcome outcome = WriteProject(SFD.FileName);
+    if (outcome == TSaveOutcome::Saved) ProjectFileName = SFD.FileName;
+    return outcome;
+}
+
+void TMain::TB_NewClick() {
+    if (QuerySaveProject()) return;
+    MakeEmptyImage(*FlashImage);
+    UpdateMessList();
+    SetMessCell(1, 1, QString());
+    SetMessCell(2, 1, QString());
+    ProjectModified = false;
+    ProjectFileName.clear();
+}
+
+void TMain::TB_OpenClick() {
+    if (QuerySaveProject()) return;
+    OFD.FileName.clear();
+    if (!Platform.Dialogs->Execute(this, OFD)) return;
+    // The image changes only once the whole file has been read.
+    const TFileResult r = ReadProjectFile(QFile::encodeName(OFD.FileName).toStdString(), *FlashImage);
+    if (!r.Ok()) {
+        ShowFileError(r);
+        return;
+    }
+    ProjectFileName = OFD.FileName;
+    ProjectModified = false;
+    UpdateMessList();
+}
+
+void TMain::TB_SaveClick() { SaveProject(); }
+
+void TMain::TB_SaveAsClick() { SaveProjectAs(); }
+
+void TMain::TB_ExitClick() {
+    if (QuerySaveProject()) return;
+    ExitAsked = true;
+    close();
+    ExitAsked = false;
+}
+
+void TMain::closeEvent(QCloseEvent* Event) {
+    if (!ExitAsked && QuerySaveProject()) {
+        Event->ignore();
+        return;
+    }
+    FormClose();
+    Event->accept();
+}
+
+void TMain::FormClose() {
+    Timer->stop();
+    if (!Stopped) {
+        Platform.Player->Stop();
+        WaveStream.clear();
+        WaveStream.shrink_to_fit();
+        Stopped = true;
+    }
+}
+
+void TMain::CopyrightKeyPress(const QKeyEvent& Key) {
+    // A key counts when it reaches the edit as a character, control characters included; Delete
+    // and the focus keys never arrive as characters.
+    if (Key.text().isEmpty()) return;
+    if (Key.key() == Qt::Key_Delete || Key.key() == Qt::Key_Tab || Key.key() == Qt::Key_Backtab) return;
+    ProjectModified = true;
+}
+
+bool TMain::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == Copyright && Event->type() == QEvent::KeyPress)
+        CopyrightKeyPress(*static_cast<QKeyEvent*>(Event));
+    else if (Watched == Mess->viewport() && Event->type() == QEvent::MouseButtonDblClick)
+        MessDblClick();
+    return QMainWindow::eventFilter(Watched, Event);
+}
+
+// ---- commands that other parts of the editor fill
+
+void TMain::BTN_AddClick() {}     // Add: the add/change dialog in add mode
+void TMain::BTN_ChangeClick() {}  // Change: the add/change dialog in change mode
+void TMain::BTN_DelClick() {}     // Delete: the fragment of the selected row
+void TMain::BB_PlayClick() {}     // Play / stop the fragment of the selected row
+void TMain::TimerTimer() {}       // Stops the playback once Clock reaches PlayEndTick
+void TMain::TB_ExportClick() {}   // Export: the fragment of the selected row to a raw file
 
 }  // namespace vorlak

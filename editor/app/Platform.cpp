@@ -1,0 +1,117 @@
+#include "Platform.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <chrono>
+
+namespace vorlak {
+
+namespace {
+
+class QtMessageBoxes : public MessageBoxProvider {
+  public:
+    TMsgAnswer Show(QWidget* Parent, const QString& Text, const QString& Caption, TMsgButtons Buttons,
+                    TMsgIcon Icon) override {
+        QMessageBox box(Parent);
+        box.setWindowTitle(Caption);
+        box.setText(Text);
+        switch (Icon) {
+            case TMsgIcon::Error:
+                box.setIcon(QMessageBox::Critical);
+                break;
+            case TMsgIcon::Warning:
+                box.setIcon(QMessageBox::Warning);
+                break;
+            case TMsgIcon::Question:
+                box.setIcon(QMessageBox::Question);
+                break;
+            case TMsgIcon::Information:
+                box.setIcon(QMessageBox::Information);
+                break;
+        }
+        switch (Buttons) {
+            case TMsgButtons::Ok:
+                box.setStandardButtons(QMessageBox::Ok);
+                box.setDefaultButton(QMessageBox::Ok);
+                box.setEscapeButton(QMessageBox::Ok);
+                break;
+            case TMsgButtons::YesNo:
+                box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+                box.setDefaultButton(QMessageBox::Yes);
+                break;
+            case TMsgButtons::YesNoCancel:
+                box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+                box.setDefaultButton(QMessageBox::Yes);
+                box.setEscapeButton(QMessageBox::Cancel);
+                break;
+        }
+        box.exec();
+        switch (box.standardButton(box.clickedButton())) {
+            case QMessageBox::Yes:
+                return TMsgAnswer::Yes;
+            case QMessageBox::No:
+                return TMsgAnswer::No;
+            case QMessageBox::Ok:
+                return TMsgAnswer::Ok;
+            default:
+                return Buttons == TMsgButtons::Ok ? TMsgAnswer::Ok : TMsgAnswer::Cancel;
+        }
+    }
+};
+
+class QtFileDialogs : public FileDialogProvider {
+  public:
+    bool Execute(QWidget* Parent, TFileDialog& Dialog) override {
+        // Qt's own dialog on every desktop, so that the default suffix and the overwrite question
+        // apply to the name as completed.
+        QFileDialog dlg(Parent);
+        dlg.setOption(QFileDialog::DontUseNativeDialog);
+        const bool save = Dialog.Kind == TFileDialog::TKind::Save;
+        dlg.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        dlg.setFileMode(QFileDialog::AnyFile);
+        dlg.setOption(QFileDialog::DontConfirmOverwrite, !(save && Dialog.OverwritePrompt));
+        const QStringList filters = Dialog.Filter.split(QStringLiteral(";;"), Qt::SkipEmptyParts);
+        dlg.setNameFilters(filters);
+        if (Dialog.FilterIndex >= 0 && Dialog.FilterIndex < filters.size())
+            dlg.selectNameFilter(filters[Dialog.FilterIndex]);
+        dlg.setDefaultSuffix(Dialog.DefaultSuffix);
+        if (!Dialog.Directory.isEmpty()) dlg.setDirectory(Dialog.Directory);
+        if (!Dialog.FileName.isEmpty()) dlg.selectFile(Dialog.FileName);
+        if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
+        Dialog.FileName = dlg.selectedFiles().constFirst();
+        if (int index = filters.indexOf(dlg.selectedNameFilter()); index >= 0) Dialog.FilterIndex = index;
+        Dialog.Directory = QFileInfo(Dialog.FileName).absolutePath();
+        return true;
+    }
+};
+
+class SteadyClock : public MsClock {
+  public:
+    std::int64_t NowMs() const override {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    }
+};
+
+// Stands in until the sound output exists: plays nothing.
+class SilentPlayer : public SoundPlayer {
+  public:
+    void Play(std::span<const std::uint8_t>) override {}
+    void Stop() override {}
+    bool IsPlaying() const override { return false; }
+};
+
+}  // namespace
+
+std::shared_ptr<MessageBoxProvider> CreateQtMessageBoxes() { return std::make_shared<QtMessageBoxes>(); }
+std::shared_ptr<FileDialogProvider> CreateQtFileDialogs() { return std::make_shared<QtFileDialogs>(); }
+std::shared_ptr<MsClock> CreateSteadyClock() { return std::make_shared<SteadyClock>(); }
+std::shared_ptr<SoundPlayer> CreateSoundPlayer() { return std::make_shared<SilentPlayer>(); }
+
+TPlatform TPlatform::Real() {
+    return {CreateQtMessageBoxes(), CreateQtFileDialogs(), CreateSteadyClock(), CreateSoundPlayer()};
+}
+
+}  // namespace vorlak

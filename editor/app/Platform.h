@@ -1,0 +1,87 @@
+#pragma once
+// The platform services the editor's windows call, each behind a small interface so that tests
+// can put scripted versions in their place (see TestPlatform.h):
+// - MessageBoxProvider: a modal message box (text, caption, buttons, icon -> answer);
+// - FileDialogProvider: the open and save dialogs, each dialog's settings and memory in a
+//   TFileDialog owned by its window;
+// - MsClock: a monotonic millisecond clock, 64 bits (it does not wrap);
+// - SoundPlayer: plays an in-memory WAV image asynchronously and stops it.
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+class QWidget;
+
+namespace vorlak {
+
+enum class TMsgButtons { Ok, YesNo, YesNoCancel };
+enum class TMsgIcon { Error, Warning, Question, Information };
+enum class TMsgAnswer { Ok, Yes, No, Cancel };
+
+class MessageBoxProvider {
+  public:
+    virtual ~MessageBoxProvider() = default;
+    // Shows a modal box; its first button is the default. Escape and the close button answer
+    // Cancel in a Yes/No/Cancel box and Ok in an Ok box.
+    virtual TMsgAnswer Show(QWidget* Parent, const QString& Text, const QString& Caption, TMsgButtons Buttons,
+                            TMsgIcon Icon) = 0;
+};
+
+// One open or save dialog of a window: its settings and what it keeps between its uses.
+struct TFileDialog {
+    enum class TKind { Open, Save };
+    TKind Kind = TKind::Open;
+    QString Filter;                // Qt form: "Файлы проекта (*.bin);;Все файлы (*)"
+    int FilterIndex = 0;           // the entry selected when shown; the entry chosen once confirmed
+    QString FileName;              // the name proposed when shown; the chosen name once confirmed
+    QString DefaultSuffix;         // the save dialog adds it to a name typed without an extension
+    bool OverwritePrompt = false;  // the save dialog asks before an existing file is chosen
+    QString Directory;             // the folder shown; the chosen file's folder once confirmed
+};
+
+class FileDialogProvider {
+  public:
+    virtual ~FileDialogProvider() = default;
+    // Shows Dialog modally. True when the operator confirmed a name: then FileName holds the full
+    // name, FilterIndex the filter entry chosen and Directory its folder. False when cancelled;
+    // Dialog is then unchanged. An open dialog also accepts the name of a file that does not exist.
+    virtual bool Execute(QWidget* Parent, TFileDialog& Dialog) = 0;
+};
+
+class MsClock {
+  public:
+    virtual ~MsClock() = default;
+    virtual std::int64_t NowMs() const = 0;  // milliseconds, monotonic, from an arbitrary start
+};
+
+class SoundPlayer {
+  public:
+    virtual ~SoundPlayer() = default;
+    // Starts playing the WAV image Wav (RIFF, PCM) and returns at once; the player keeps its own
+    // copy of the bytes. A sound that still plays is stopped first.
+    virtual void Play(std::span<const std::uint8_t> Wav) = 0;
+    // Stops the sound if it still plays; nothing happens otherwise.
+    virtual void Stop() = 0;
+    virtual bool IsPlaying() const = 0;
+};
+
+// The services a window uses; shared so that a test can keep its scripted ones to look at.
+struct TPlatform {
+    std::shared_ptr<MessageBoxProvider> Boxes;
+    std::shared_ptr<FileDialogProvider> Dialogs;
+    std::shared_ptr<MsClock> Clock;
+    std::shared_ptr<SoundPlayer> Player;
+
+    // The real services: QMessageBox, QFileDialog, the steady clock and the sound output.
+    static TPlatform Real();
+};
+
+// The real services one by one.
+std::shared_ptr<MessageBoxProvider> CreateQtMessageBoxes();
+std::shared_ptr<FileDialogProvider> CreateQtFileDialogs();
+std::shared_ptr<MsClock> CreateSteadyClock();
+std::shared_ptr<SoundPlayer> CreateSoundPlayer();
+
+}  // namespace vorlak

@@ -1,0 +1,788 @@
+// The main window: its controls, the fragment list, the free-text edit and the project commands
+// with the save question, run against scripted message boxes and file dialogs.
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <csignal>
+#include <cstring>
+#include <memory>
+
+#include "FileInfo.h"
+#include "FlashImage.h"
+#include "Glyphs.h"
+#include "MainForm.h"
+#include "TestPlatform.h"
+
+using namespace vorlak;
+
+namespace {
+
+using Bytes = QByteArray;
+
+std::unique_ptr<TFlashImage> EmptyImage() {
+    auto image = std::make_unique<TFlashImage>();
+    MakeEmptyImage(*image);
+    return image;
+}
+
+// Puts a fragment into Slot right behind the previous one's pages (or at Page when given).
+void PutFragment(TFlashImage& Image, int Slot, std::uint8_t Format, std::uint32_t Length, const char* Description,
+                 int Page = 0) {
+    if (Page == 0) Page = NewFragmentStartPage(Image);
+    WriteMsgEntry(Image, Slot, TMsgEntry::Make(Page, Format, Length));
+    StrToPaddedChars(DescriptionField(Image, Slot), Description);
+}
+
+Bytes ToBytes(const TFlashImage& Image) {
+    return Bytes(reinterpret_cast<const char*>(Image.data()), static_cast<qsizetype>(Image.size()));
+}
+
+Bytes ReadFile(const QString& Path) {
+    QFile f(Path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : Bytes();
+}
+
+void WriteFile(const QString& Path, const Bytes& Data) {
+    QFile f(Path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(Data);
+}
+
+// Lowers the file-size limit for the scope, so that a write is cut short.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t Limit) {
+        ::getrlimit(RLIMIT_FSIZE, &Old);
+        OldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = Old;
+        lim.rlim_cur = Limit;
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &Old);
+        std::signal(SIGXFSZ, OldHandler);
+    }
+
+  private:
+    rlimit Old{};
+    void (*OldHandler)(int) = nullptr;
+};
+
+enum class Command { New, Open, Exit, Close };
+enum class SaveTarget { None, FileName, SaveAsCancelled, SaveAsOk, SaveAsUncreatable, ReadOnlyFile, WriteCutShort };
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Command)
+Q_DECLARE_METATYPE(SaveTarget)
+Q_DECLARE_METATYPE(TMsgAnswer)
+
+class TstMainForm : public QObject {
+    Q_OBJECT
+
+  private:
+    TTestPlatform P;
+    std::unique_ptr<TMain> W;
+    std::unique_ptr<QTemporaryDir> Dir;
+
+    QString PathOf(const QString& Name) const { return Dir->filePath(Name); }
+    void Rebuild(const TFlashImage& Image) {
+        *W->FlashImage = Image;
+        W->UpdateMessList();
+    }
+    // Saves Image as a project file named Name (through the core, not the window).
+    QString ProjectFile(const QString& Name, const TFlashImage& Image) {
+        const QString path = PathOf(Name);
+        WriteFile(path, ToBytes(Image));
+        return path;
+    }
+    // Types Text key by key, as the keyboard would deliver it.
+    void TypeIntoCopyright(const QString& Text) {
+        W->Copyright->setFocus();
+        for (QChar c : Text) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(W->Copyright, &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(W->Copyright, &release);
+        }
+    }
+    void Run(Command C) {
+        switch (C) {
+            case Command::New:
+                W->TB_New->click();
+                break;
+            case Command::Open:
+                W->TB_Open->click();
+                break;
+            case Command::Exit:
+                W->TB_Exit->click();
+                break;
+            case Command::Close:
+                W->close();
+                break;
+        }
+    }
+
+  private slots:
+    void init() {
+        Dir = std::make_unique<QTemporaryDir>();
+        P = TTestPlatform();
+        W = std::make_unique<TMain>(P.Platform());
+        W->show();
+        QVERIFY(QTest::qWaitForWindowExposed(W.get()));
+    }
+    void cleanup() {
+        W.reset();
+        Dir.reset();
+    }
+
+    // ---- the window and its controls
+
+    void controlsAtTheirPlaces_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");  // relative to the window's client area
+        QTest::newRow("ToolBar1") << "ToolBar1" << QRect(0, 0, 632, 29);
+        QTest::newRow("TB_New") << "TB_New" << QRect(8, 2, 23, 23);
+        QTest::newRow("TB_Open") << "TB_Open" << QRect(31, 2, 23, 23);
+        QTest::newRow("TB_Save") << "TB_Save" << QRect(54, 2, 23, 23);
+        QTest::newRow("TB_SaveAs") << "TB_SaveAs" << QRect(77, 2, 23, 23);
+        QTest::newRow("TB_Export") << "TB_Export" << QRect(108, 2, 23, 23);
+        QTest::newRow("TB_Exit") << "TB_Exit" << QRect(139, 2, 23, 23);
+        QTest::newRow("Mess") << "Mess" << QRect(0, 29, 632, 347);
+        QTest::newRow("Panel1") << "Panel1" << QRect(0, 376, 632, 53);
+        QTest::newRow("Bevel1") << "Bevel1" << QRect(8, 376 + 7, 313, 42);
+        QTest::newRow("Label2") << "Label2" << QRect(16, 376 + 20, 44, 13);
+        QTest::newRow("Copyright") << "Copyright" << QRect(72, 376 + 16, 233, 21);
+        QTest::newRow("BTN_Add") << "BTN_Add" << QRect(328, 376 + 15, 75, 25);
+        QTest::newRow("BTN_Change") << "BTN_Change" << QRect(416, 376 + 15, 75, 25);
+        QTest::newRow("BTN_Del") << "BTN_Del" << QRect(504, 376 + 15, 75, 25);
+        QTest::newRow("BB_Play") << "BB_Play" << QRect(587, 376 + 15, 25, 25);
+        QTest::newRow("StatusBar") << "StatusBar" << QRect(0, 429, 632, 19);
+    }
+    void controlsAtTheirPlaces() {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        auto* w = W->findChild<QWidget*>(name);
+        QVERIFY2(w, qPrintable(name));
+        QCOMPARE(QRect(w->mapTo(W.get(), QPoint(0, 0)), w->size()), geometry);
+    }
+
+    void windowAndTexts() {
+        QCOMPARE(W->windowTitle(), QStringLiteral("Vorlak"));
+        QCOMPARE(W->size(), QSize(632, 448));
+        QCOMPARE(W->minimumSize(), W->maximumSize());
+        QVERIFY(!(W->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(W->BTN_Add->text(), QStringLiteral("&Добавить"));
+        QCOMPARE(W->BTN_Change->text(), QStringLiteral("&Изменить"));
+        QCOMPARE(W->BTN_Del->text(), QStringLiteral("&Удалить"));
+        QVERIFY(W->BB_Play->text().isEmpty());
+        QCOMPARE(W->Label2->text(), QStringLiteral("Copyright"));
+        QCOMPARE(W->Copyright->maxLength(), 28);
+        QCOMPARE(W->TB_New->toolTip(), QStringLiteral("Новый"));
+        QCOMPARE(W->TB_Open->toolTip(), QStringLiteral("Открыть"));
+        QCOMPARE(W->TB_Save->toolTip(), QStringLiteral("Сохранить"));
+        QVERIFY(W->TB_SaveAs->toolTip().isEmpty());
+        QCOMPARE(W->TB_Export->toolTip(), QStringLiteral("Экспорт"));
+        QCOMPARE(W->TB_Exit->toolTip(), QStringLiteral("Выход"));
+        QCOMPARE(W->StatusPanel[0]->width(), 150);
+        QVERIFY(W->StatusPanel[0]->alignment() & Qt::AlignHCenter);
+        QVERIFY(!W->Timer->isActive());
+        QCOMPARE(W->Timer->interval(), 100);
+        for (auto* b : {W->TB_New, W->TB_Open, W->TB_Save, W->TB_SaveAs, W->TB_Export, W->TB_Exit})
+            QCOMPARE(b->iconSize(), QSize(16, 16));
+    }
+
+    void tabOrder() {
+        const QList<QWidget*> expected{W->Copyright, W->BTN_Add, W->BTN_Del, W->BB_Play, W->BTN_Change, W->Mess};
+        QList<QWidget*> seen;
+        QWidget* w = W->Copyright;
+        do {
+            if (expected.contains(w)) seen << w;
+            w = w->nextInFocusChain();
+        } while (w != W->Copyright);
+        QCOMPARE(seen, expected);
+        QCOMPARE(W->focusWidget(), W->Copyright);
+    }
+
+    void startState() {
+        QCOMPARE(W->MessRowCount(), 2);
+        QCOMPARE(W->MessCell(0, 0), QStringLiteral("№"));
+        QCOMPARE(W->MessCell(1, 0), QStringLiteral("Описание"));
+        QCOMPARE(W->MessCell(2, 0), QStringLiteral("Формат"));
+        QCOMPARE(W->MessCell(0, 1), QStringLiteral("0"));
+        QCOMPARE(W->MessCell(1, 1), QString());
+        QCOMPARE(W->MessCell(2, 1), QString());
+        QCOMPARE(W->MessRow(), 1);
+        QVERIFY(!W->BTN_Change->isEnabled());
+        QVERIFY(!W->BTN_Del->isEnabled());
+        QVERIFY(W->BTN_Add->isEnabled());
+        QCOMPARE(W->StatusPanel[0]->text(), QStringLiteral("Занято памяти: 0%"));
+        QCOMPARE(W->StatusPanel[1]->text(),
+                 QStringLiteral("   Program version: ") + QString::fromStdString(GetFileInfoString("FileVersion")));
+        QCOMPARE(W->Copyright->text(), QString());
+        QCOMPARE(W->BB_Play->icon().cacheKey(), W->PlayGlyph.cacheKey());
+        QCOMPARE(W->Mess->columnWidth(0), 26);
+        QCOMPARE(W->Mess->columnWidth(1), 474);
+        QCOMPARE(W->Mess->columnWidth(2), 110);
+        QCOMPARE(ToBytes(*W->FlashImage), ToBytes(*EmptyImage()));
+        QVERIFY(!W->ProjectModified);
+        QVERIFY(W->ProjectFileName.isEmpty());
+    }
+
+    void glyphs_data() {
+        QTest::addColumn<bool>("stop");
+        QTest::addColumn<QPoint>("pixel");
+        QTest::addColumn<QColor>("colour");
+        const QColor aqua(0, 255, 255), olive(128, 128, 0), grey(127, 127, 127);
+        for (bool stop : {false, true}) {
+            const char* g = stop ? "stop " : "play ";
+            QTest::addRow("%sring", g) << stop << QPoint(0, 7) << aqua;
+            QTest::addRow("%sring corner", g) << stop << QPoint(14, 14) << aqua;
+            QTest::addRow("%sframe", g) << stop << QPoint(1, 5) << QColor(Qt::black);
+            QTest::addRow("%stop edge", g) << stop << QPoint(6, 2) << QColor(Qt::white);
+            QTest::addRow("%sleft edge", g) << stop << QPoint(2, 8) << QColor(Qt::white);
+            QTest::addRow("%sbottom edge", g) << stop << QPoint(6, 12) << grey;
+            QTest::addRow("%sright edge", g) << stop << QPoint(12, 3) << grey;
+            QTest::addRow("%sface", g) << stop << QPoint(3, 3) << olive;
+        }
+        QTest::newRow("play tip") << false << QPoint(9, 7) << QColor(Qt::black);
+        QTest::newRow("play beside tip") << false << QPoint(9, 6) << QColor(128, 128, 0);
+        QTest::newRow("play top") << false << QPoint(6, 4) << QColor(Qt::black);
+        QTest::newRow("play right of top") << false << QPoint(7, 4) << QColor(128, 128, 0);
+        QTest::newRow("play bottom") << false << QPoint(6, 10) << QColor(Qt::black);
+        QTest::newRow("stop corner") << true << QPoint(5, 5) << QColor(Qt::black);
+        QTest::newRow("stop far corner") << true << QPoint(9, 9) << QColor(Qt::black);
+        QTest::newRow("stop outside") << true << QPoint(10, 9) << QColor(128, 128, 0);
+    }
+    void glyphs() {
+        QFETCH(bool, stop);
+        QFETCH(QPoint, pixel);
+        QFETCH(QColor, colour);
+        const QImage img = stop ? StopGlyphImage() : PlayGlyphImage();
+        QCOMPARE(img.size(), QSize(15, 15));
+        QCOMPARE(img.pixelColor(pixel), colour);
+        const QImage shown = TransparentGlyph(img).toImage();
+        QCOMPARE(qAlpha(shown.pixel(pixel)), colour == GLYPH_TRANSPARENT ? 0 : 255);
+    }
+
+    void toolImagesAreDrawn() {
+        for (int k = 0; k < TOOL_IMAGE_COUNT; ++k) {
+            const QImage img = ToolImage(k).toImage();
+            QCOMPARE(img.size(), QSize(16, 16));
+            int opaque = 0;
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x) opaque += qAlpha(img.pixel(x, y)) != 0;
+            QVERIFY2(opaque > 20, qPrintable(QString::number(k)));
+        }
+    }
+
+    // ---- the list
+
+    void listWithGapInTheDirectory() {
+        auto image = EmptyImage();
+        PutFragment(*image, 0, mfADPCM11025, 1000, "first");
+        PutFragment(*image, 1, mfPCM22050, 528, "second  ");
+        PutFragment(*image, 3, mfPCM11025, 40 * 528, "hidden", 100);  // behind a free slot
+        Rebuild(*image);
+        QCOMPARE(W->MessRowCount(), 3);
+        QCOMPARE(W->MessCell(0, 1), QStringLiteral("0"));
+        QCOMPARE(W->MessCell(1, 1), QStringLiteral("first") + QString(16, ' '));
+        QCOMPARE(W->MessCell(2, 1), QStringLiteral("ADPCM 11025 Hz"));
+        QCOMPARE(W->MessCell(0, 2), QStringLiteral("1"));
+        QCOMPARE(W->MessCell(1, 2), QStringLiteral("second") + QString(15, ' '));
+        QCOMPARE(W->MessCell(2, 2), QStringLiteral("PCM 22050 Hz"));
+        QVERIFY(W->BTN_Change->isEnabled());
+        QVERIFY(W->BTN_Del->isEnabled());
+        // 2 + 1 + 40 pages are used: 43 * 528 * 100 / 2160048 = 1.
+        QCOMPARE(W->StatusPanel[0]->text(), QStringLiteral("Занято памяти: 1%"));
+    }
+
+    void hundredFragments() {
+        auto image = EmptyImage();
+        for (int s = 0; s < MSG_SLOTS; ++s) PutFragment(*image, s, mfPCM11025, 100, "x");
+        StrToPaddedChars(DescriptionField(*image, 99), "123456789012345678901");
+        Rebuild(*image);
+        QCOMPARE(W->MessRowCount(), 101);
+        QCOMPARE(W->MessCell(0, 100), QStringLiteral("99"));
+        QCOMPARE(W->MessCell(1, 100), QStringLiteral("123456789012345678901"));
+        W->SetMessRow(100);
+        // Back to two fragments: the selection moves to the last row.
+        auto two = EmptyImage();
+        PutFragment(*two, 0, mfPCM11025, 100, "a");
+        PutFragment(*two, 1, mfPCM11025, 100, "b");
+        Rebuild(*two);
+        QCOMPARE(W->MessRowCount(), 3);
+        QCOMPARE(W->MessRow(), 2);
+    }
+
+    void descriptionWithZeroByte() {
+        auto image = EmptyImage();
+        PutFragment(*image, 0, mfPCM11025, 10, "ab cd");
+        DescriptionField(*image, 0)[2] = 0;
+        Rebuild(*image);
+        QCOMPARE(W->MessCell(1, 1), QStringLiteral("ab"));
+    }
+
+    void cyrillicDescription() {
+        auto image = EmptyImage();
+        PutFragment(*image, 0, mfPCM11025, 10, "Привет");
+        Rebuild(*image);
+        QCOMPARE(W->MessCell(1, 1), QStringLiteral("Привет") + QString(15, ' '));
+    }
+
+    void formatCodeThreeKeepsTheCell() {
+        auto image = EmptyImage();
+        PutFragment(*image, 0, mfPCM11025, 10, "a");
+        Rebuild(*image);
+        QCOMPARE(W->MessCell(2, 1), QStringLiteral("PCM 11025 Hz"));
+        SetMsgFormat(*image, 1, 3);
+        Rebuild(*image);
+        QCOMPARE(W->MessCell(2, 1), QStringLiteral("PCM 11025 Hz"));
+        QCOMPARE(W->MessCell(1, 1), QStringLiteral("a") + QString(20, ' '));
+    }
+
+    void emptyListAfterFragmentsClearsRowOne() {
+        auto image = EmptyImage();
+        PutFragment(*image, 0, mfPCM22050, 10, "a");
+        PutFragment(*image, 1, mfPCM22050, 10, "b");
+        Rebuild(*image);
+        Rebuild(*EmptyImage());
+        QCOMPARE(W->MessRowCount(), 2);
+        QCOMPARE(W->MessCell(0, 1), QStringLiteral("0"));
+        QCOMPARE(W->MessCell(1, 1), QString());
+        QCOMPARE(W->MessCell(2, 1), QString());
+        QVERIFY(!W->BTN_Change->isEnabled());
+    }
+
+    void rebuildPutsStoredFreeTextAndPlayGlyphBack() {
+        auto image = EmptyImage();
+        StrToPaddedChars(FreeTextField(*image), "  Stored");
+        Rebuild(*image);
+        QCOMPARE(W->Copyright->text(), QStringLiteral("  Stored"));
+        TypeIntoCopyright(QStringLiteral("xyz"));
+        W->BB_Play->setIcon(W->StopGlyph);
+        W->ProjectModified = false;
+        W->UpdateMessList();
+        QCOMPARE(W->Copyright->text(), QStringLiteral("  Stored"));
+        QCOMPARE(W->BB_Play->icon().cacheKey(), W->PlayGlyph.cacheKey());
+        QVERIFY2(!W->ProjectModified, "the program's own setting of the edit is no key press");
+    }
+
+    void fullDataAreaShowsHundredPercent() {
+        auto image = EmptyImage();
+        PutFragment(*image, 0, mfPCM11025, DATA_SIZE, "all");
+        Rebuild(*image);
+        QCOMPARE(W->StatusPanel[0]->text(), QStringLiteral("Занято памяти: 100%"));
+    }
+
+    // ---- the unsaved-changes flag
+
+    void keyPressesInFreeText_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("modified");
+        QTest::newRow("letter") << "" << int(Qt::Key_A) << 0 << "a" << true;
+        QTest::newRow("cyrillic") << "" << int(Qt::Key_unknown) << 0 << "ж" << true;
+        QTest::newRow("backspace in empty edit") << "" << int(Qt::Key_Backspace) << 0 << "\b" << true;
+        QTest::newRow("refused, edit full") << QString(28, 'x') << int(Qt::Key_B) << 0 << "b" << true;
+        QTest::newRow("enter") << "ab" << int(Qt::Key_Return) << 0 << "\r" << true;
+        QTest::newRow("ctrl+v") << "ab" << int(Qt::Key_V) << int(Qt::ControlModifier) << "\x16" << true;
+        QTest::newRow("escape") << "ab" << int(Qt::Key_Escape) << 0 << "\x1b" << true;
+        QTest::newRow("delete") << "ab" << int(Qt::Key_Delete) << 0 << "\x7f" << false;
+        QTest::newRow("left") << "ab" << int(Qt::Key_Left) << 0 << "" << false;
+        QTest::newRow("shift") << "ab" << int(Qt::Key_Shift) << int(Qt::ShiftModifier) << "" << false;
+        QTest::newRow("tab") << "ab" << int(Qt::Key_Tab) << 0 << "\t" << false;
+    }
+    void keyPressesInFreeText() {
+        QFETCH(QString, before);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, text);
+        QFETCH(bool, modified);
+        W->Copyright->setText(before);
+        W->Copyright->setFocus();
+        QKeyEvent press(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers), text);
+        QApplication::sendEvent(W->Copyright, &press);
+        QCOMPARE(W->ProjectModified, modified);
+        if (before.size() == 28) QCOMPARE(W->Copyright->text(), before);
+    }
+
+    void deleteAndCutDoNotCount() {
+        W->Copyright->setText(QStringLiteral("abc"));
+        W->Copyright->setFocus();
+        W->Copyright->setCursorPosition(0);
+        QTest::keyClick(W->Copyright, Qt::Key_Delete);
+        QCOMPARE(W->Copyright->text(), QStringLiteral("bc"));
+        W->Copyright->selectAll();
+        W->Copyright->cut();
+        QVERIFY(!W->ProjectModified);
+    }
+
+    void successfulCommandsClearTheFlag_data() {
+        QTest::addColumn<int>("which");
+        QTest::newRow("New") << 0;
+        QTest::newRow("Open") << 1;
+        QTest::newRow("Save") << 2;
+        QTest::newRow("Save As") << 3;
+    }
+    void successfulCommandsClearTheFlag() {
+        QFETCH(int, which);
+        const QString file = ProjectFile("p.bin", *EmptyImage());
+        W->ProjectFileName = file;
+        TypeIntoCopyright(QStringLiteral("t"));
+        QVERIFY(W->ProjectModified);
+        P.Boxes->Answers = {TMsgAnswer::No};
+        P.Dialogs->Accept(file);
+        QWidget* buttons[] = {W->TB_New, W->TB_Open, W->TB_Save, W->TB_SaveAs};
+        static_cast<QAbstractButton*>(buttons[which])->click();
+        QVERIFY(!W->ProjectModified);
+        QCOMPARE(W->ProjectFileName, which == 0 ? QString() : file);
+    }
+
+    // ---- the save question
+
+    void saveQuestion_data() {
+        QTest::addColumn<Command>("command");
+        QTest::addColumn<bool>("modified");
+        QTest::addColumn<TMsgAnswer>("answer");
+        QTest::addColumn<SaveTarget>("target");
+        QTest::addColumn<bool>("goesOn");
+        QTest::addColumn<QStringList>("texts");  // every box shown, in order
+
+        const QString q = QStringLiteral("Сохранить проект?");
+        const QString cannotCreate = QStringLiteral("Невозможно создать файл!");
+        const QString fileTooLarge = QString::fromLocal8Bit(std::strerror(EFBIG)) + ".";
+        for (Command c : {Command::New, Command::Open, Command::Exit, Command::Close}) {
+            const char* n = c == Command::New    ? "New"
+                            : c == Command::Open ? "Open"
+                            : c == Command::Exit ? "Exit"
+                                                 : "Close";
+            QTest::addRow("%s unchanged", n)
+                << c << false << TMsgAnswer::Yes << SaveTarget::None << true << QStringList();
+            QTest::addRow("%s No", n) << c << true << TMsgAnswer::No << SaveTarget::None << true << QStringList{q};
+            QTest::addRow("%s Cancel", n)
+                << c << true << TMsgAnswer::Cancel << SaveTarget::None << false << QStringList{q};
+            QTest::addRow("%s Yes, saved", n)
+                << c << true << TMsgAnswer::Yes << SaveTarget::FileName << true << QStringList{q};
+            QTest::addRow("%s Yes, Save As saved", n)
+                << c << true << TMsgAnswer::Yes << SaveTarget::SaveAsOk << true << QStringList{q};
+            QTest::addRow("%s Yes, Save As cancelled", n)
+                << c << true << TMsgAnswer::Yes << SaveTarget::SaveAsCancelled << true << QStringList{q};
+            QTest::addRow("%s Yes, Save As cannot create", n)
+                << c << true << TMsgAnswer::Yes << SaveTarget::SaveAsUncreatable << false
+                << QStringList{q, cannotCreate};
+            QTest::addRow("%s Yes, read-only file", n)
+                << c << true << TMsgAnswer::Yes << SaveTarget::ReadOnlyFile << false << QStringList{q, cannotCreate};
+            QTest::addRow("%s Yes, write cut short", n)
+                << c << true << TMsgAnswer::Yes << SaveTarget::WriteCutShort << false << QStringList{q, fileTooLarge};
+        }
+    }
+    void saveQuestion() {
+        QFETCH(Command, command);
+        QFETCH(bool, modified);
+        QFETCH(TMsgAnswer, answer);
+        QFETCH(SaveTarget, target);
+        QFETCH(bool, goesOn);
+        QFETCH(QStringList, texts);
+
+        auto image = EmptyImage();
+        PutFragment(*image, 0, mfPCM11025, 600, "frag");
+        StrToPaddedChars(FreeTextField(*image), "");  // what a save of the empty edit stores
+        Rebuild(*image);
+        const Bytes before = ToBytes(*W->FlashImage);
+        const QString oldFile = PathOf("old.bin");
+        const Bytes oldContent(3000, 'o');
+        WriteFile(oldFile, oldContent);
+        W->ProjectModified = modified;
+        switch (target) {
+            case SaveTarget::FileName:
+            case SaveTarget::WriteCutShort:
+                W->ProjectFileName = oldFile;
+                break;
+            case SaveTarget::ReadOnlyFile:
+                W->ProjectFileName = oldFile;
+                ::chmod(QFile::encodeName(oldFile).constData(), 0444);
+                break;
+            case SaveTarget::SaveAsOk:
+                P.Dialogs->Accept(PathOf("new.bin"));
+                break;
+            case SaveTarget::SaveAsCancelled:
+                P.Dialogs->Cancel();
+                break;
+            case SaveTarget::SaveAsUncreatable:
+                P.Dialogs->Accept(PathOf("no/such/folder/p.bin"));
+                break;
+            case SaveTarget::None:
+                break;
+        }
+        P.Boxes->Answers = {answer};
+        const std::size_t dialogsBefore = P.Dialogs->Replies.size();
+        {
+            std::unique_ptr<FileSizeLimit> limit;
+            if (target == SaveTarget::WriteCutShort) limit = std::make_unique<FileSizeLimit>(64 * 1024);
+            Run(command);
+        }
+        const int saveDialogs = int(dialogsBefore - P.Dialogs->Replies.size());
+
+        QCOMPARE(P.Boxes->Texts(), texts);
+        for (const auto& shown : P.Boxes->Shown) QCOMPARE(shown.Caption, QStringLiteral("Vorlak"));
+        if (!texts.isEmpty()) {
+            QCOMPARE(P.Boxes->Shown[0].Buttons, TMsgButtons::YesNoCancel);
+            QCOMPARE(P.Boxes->Shown[0].Icon, TMsgIcon::Question);
+        }
+        if (texts.size() > 1) QCOMPARE(P.Boxes->Shown[1].Icon, TMsgIcon::Error);
+
+        // What the save did.
+        if (target == SaveTarget::FileName) QCOMPARE(ReadFile(oldFile), before);
+        if (target == SaveTarget::SaveAsOk) QCOMPARE(ReadFile(PathOf("new.bin")), before);
+        if (target == SaveTarget::WriteCutShort || target == SaveTarget::ReadOnlyFile)
+            QCOMPARE(ReadFile(oldFile), oldContent);
+        QCOMPARE(saveDialogs, int(target >= SaveTarget::SaveAsCancelled && target <= SaveTarget::SaveAsUncreatable));
+
+        // Whether the command went on.
+        switch (command) {
+            case Command::New:
+                QCOMPARE(W->MessRowCount() == 2 && W->MessCell(1, 1).isEmpty(), goesOn);
+                QCOMPARE(ToBytes(*W->FlashImage) == before, !goesOn);
+                if (goesOn) QVERIFY(W->ProjectFileName.isEmpty());
+                break;
+            case Command::Open:
+                // The open dialog (cancelled by the script) is shown only when the command goes on.
+                QCOMPARE(P.Dialogs->Shown.empty() ? false : P.Dialogs->Shown.back().Kind == TFileDialog::TKind::Open,
+                         goesOn);
+                QCOMPARE(ToBytes(*W->FlashImage), before);
+                break;
+            case Command::Exit:
+            case Command::Close:
+                QCOMPARE(W->isVisible(), !goesOn);
+                break;
+        }
+        if (!goesOn) QVERIFY2(W->ProjectModified, "the changes are still unsaved");
+    }
+
+    void exitAsksOnlyOnce() {
+        W->ProjectModified = true;
+        P.Boxes->Answers = {TMsgAnswer::No, TMsgAnswer::No};
+        W->TB_Exit->click();
+        QVERIFY(!W->isVisible());
+        QCOMPARE(P.Boxes->Shown.size(), std::size_t(1));
+    }
+
+    void cancelledCloseAsksAgainNextTime() {
+        W->ProjectModified = true;
+        P.Boxes->Answers = {TMsgAnswer::Cancel, TMsgAnswer::No};
+        W->close();
+        QVERIFY(W->isVisible());
+        W->close();
+        QVERIFY(!W->isVisible());
+        QCOMPARE(P.Boxes->Shown.size(), std::size_t(2));
+    }
+
+    void closingStopsThePlayback() {
+        W->Stopped = false;
+        W->WaveStream.assign(100, 0x80);
+        W->Timer->start();
+        W->close();
+        QVERIFY(!W->isVisible());
+        QVERIFY(W->Stopped);
+        QVERIFY(W->WaveStream.empty());
+        QVERIFY(!W->Timer->isActive());
+        QCOMPARE(P.Player->Stops, 1);
+    }
+
+    void cancelledCloseLeavesThePlaybackRunning() {
+        W->Stopped = false;
+        W->WaveStream.assign(100, 0x80);
+        W->Timer->start();
+        W->ProjectModified = true;
+        P.Boxes->Answers = {TMsgAnswer::Cancel};
+        W->close();
+        QVERIFY(!W->Stopped);
+        QVERIFY(W->Timer->isActive());
+        QCOMPARE(P.Player->Stops, 0);
+        W->Stopped = true;
+    }
+
+    // ---- Save, Save As and Open
+
+    void saveWithoutFileNameIsSaveAs() {
+        P.Dialogs->Cancel();
+        W->ProjectModified = true;
+        W->TB_Save->click();
+        QCOMPARE(P.Dialogs->Shown.size(), std::size_t(1));
+        QCOMPARE(P.Dialogs->Shown[0].Kind, TFileDialog::TKind::Save);
+        QVERIFY(W->ProjectFileName.isEmpty());
+        QVERIFY(W->ProjectModified);
+    }
+
+    void dialogsShowProjectFilterAndEmptyName() {
+        W->SFD.FileName = QStringLiteral("left over");
+        P.Dialogs->Accept(PathOf("a.bin"), 1);
+        W->TB_SaveAs->click();
+        P.Dialogs->Cancel();
+        W->TB_SaveAs->click();
+        P.Dialogs->Cancel();
+        W->TB_Open->click();
+        const auto& shown = P.Dialogs->Shown;
+        QCOMPARE(shown.size(), std::size_t(3));
+        for (const auto& d : shown) {
+            QCOMPARE(d.Filter, QStringLiteral("Файлы проекта (*.bin);;Все файлы (*)"));
+            QVERIFY(d.FileName.isEmpty());
+        }
+        QCOMPARE(shown[0].DefaultSuffix, QStringLiteral("bin"));
+        QVERIFY(shown[0].OverwritePrompt);
+        QCOMPARE(shown[1].FilterIndex, 1);  // kept from the confirmed use before
+        QCOMPARE(shown[2].FilterIndex, 0);  // the open dialog keeps its own
+        QCOMPARE(shown[2].Kind, TFileDialog::TKind::Open);
+    }
+
+    void saveThenOpenGivesTheSameBytes() {
+        auto image = EmptyImage();
+        PutFragment(*image, 0, mfADPCM11025, 5000, "Один");
+        for (int k = 0; k < 5000; ++k) (*image)[DATA_OFFSET + k] = static_cast<std::uint8_t>(k * 13);
+        Rebuild(*image);
+        TypeIntoCopyright(QStringLiteral(" (c) Фирма "));
+        const QString path = PathOf("round.bin");
+        P.Dialogs->Accept(path);
+        W->TB_SaveAs->click();
+        QVERIFY(P.Boxes->Shown.empty());
+        QCOMPARE(W->ProjectFileName, path);
+        QVERIFY(!W->ProjectModified);
+
+        const Bytes saved = ReadFile(path);
+        QCOMPARE(saved.size(), qsizetype(IMAGE_SIZE));
+        QCOMPARE(saved, ToBytes(*W->FlashImage));
+        // The free text exactly as typed, in Windows-1251, padded with spaces.
+        QCOMPARE(saved.mid(FREE_TEXT_OFFSET, FREE_TEXT_LEN), Bytes(" (c) \xD4\xE8\xF0\xEC\xE0 ") + Bytes(28 - 11, ' '));
+
+        TTestPlatform p2;
+        TMain other(p2.Platform());
+        p2.Dialogs->Accept(path);
+        other.TB_Open->click();
+        QVERIFY(p2.Boxes->Shown.empty());
+        QCOMPARE(ToBytes(*other.FlashImage), saved);
+        QCOMPARE(other.ProjectFileName, path);
+        QCOMPARE(other.Copyright->text(), QStringLiteral(" (c) Фирма"));
+        QCOMPARE(other.MessCell(1, 1), QStringLiteral("Один") + QString(17, ' '));
+    }
+
+    void emptyFreeTextIsSavedAsSpaces() {
+        const QString path = PathOf("e.bin");
+        P.Dialogs->Accept(path);
+        W->TB_SaveAs->click();
+        QCOMPARE(ReadFile(path).mid(FREE_TEXT_OFFSET, FREE_TEXT_LEN), Bytes(28, ' '));
+    }
+
+    void saveToUncreatableFileKeepsEverything() {
+        W->Copyright->setText(QStringLiteral("typed"));
+        W->ProjectModified = true;
+        const Bytes before = ToBytes(*W->FlashImage);
+        P.Dialogs->Accept(PathOf("missing/x.bin"));
+        W->TB_SaveAs->click();
+        QCOMPARE(P.Boxes->Texts(), QStringList{QStringLiteral("Невозможно создать файл!")});
+        QCOMPARE(P.Boxes->Shown[0].Icon, TMsgIcon::Error);
+        QCOMPARE(P.Boxes->Shown[0].Buttons, TMsgButtons::Ok);
+        QCOMPARE(ToBytes(*W->FlashImage), before);
+        QVERIFY(W->ProjectFileName.isEmpty());
+        QVERIFY(W->ProjectModified);
+    }
+
+    void openRefusals_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<Bytes>("content");  // null: no file
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<QString>("message");
+        Bytes good(IMAGE_SIZE, '\0');
+        good.replace(SIGNATURE_OFFSET, 5, "*FDA*");
+        Bytes lower = good;
+        lower.replace(SIGNATURE_OFFSET, 5, "*fda*");
+        Bytes wrong = good;
+        wrong[SIGNATURE_OFFSET + 4] = '#';
+        const QString cannotOpen = QStringLiteral("Невозможно открыть файл!");
+        const QString badFormat = QStringLiteral("Неверный формат файла!");
+        const QString eof = QStringLiteral("Read beyond end of file.");
+        QTest::newRow("missing") << "none.bin" << Bytes() << false << cannotOpen;
+        QTest::newRow("read-only") << "ro.bin" << good << true << cannotOpen;
+        QTest::newRow("wrong signature") << "w.bin" << wrong << false << badFormat;
+        QTest::newRow("lower-case signature") << "l.bin" << lower << false << badFormat;
+        QTest::newRow("shorter than signature") << "s.bin" << Bytes(2632, '*') << false << eof;
+        QTest::newRow("signature, cut short") << "c.bin" << good.left(IMAGE_SIZE / 2) << false << eof;
+    }
+    void openRefusals() {
+        QFETCH(QString, name);
+        QFETCH(Bytes, content);
+        QFETCH(bool, readOnly);
+        QFETCH(QString, message);
+        // The previous project: opened from a file, then changed by typing.
+        auto image = EmptyImage();
+        PutFragment(*image, 0, mfPCM22050, 700, "prev");
+        const QString prevFile = ProjectFile("prev.bin", *image);
+        P.Dialogs->Accept(prevFile);
+        W->TB_Open->click();
+        TypeIntoCopyright(QStringLiteral("unsaved"));
+        const Bytes before = ToBytes(*W->FlashImage);
+
+        const QString path = PathOf(name);
+        if (!content.isNull()) WriteFile(path, content);
+        if (readOnly) ::chmod(QFile::encodeName(path).constData(), 0444);
+        P.Boxes->Answers = {TMsgAnswer::No};
+        P.Dialogs->Accept(path);
+        W->TB_Open->click();
+
+        QCOMPARE(P.Boxes->Texts(), (QStringList{QStringLiteral("Сохранить проект?"), message}));
+        QCOMPARE(P.Boxes->Shown[1].Icon, TMsgIcon::Error);
+        QCOMPARE(P.Boxes->Shown[1].Buttons, TMsgButtons::Ok);
+        QCOMPARE(P.Boxes->Shown[1].Caption, QStringLiteral("Vorlak"));
+        QCOMPARE(ToBytes(*W->FlashImage), before);
+        QCOMPARE(W->ProjectFileName, prevFile);
+        QVERIFY(W->ProjectModified);
+        QCOMPARE(W->MessCell(1, 1), QStringLiteral("prev") + QString(17, ' '));
+        QCOMPARE(W->Copyright->text(), QStringLiteral("unsaved"));
+    }
+
+    void openOfLongerFileTakesItsStart() {
+        Bytes content(IMAGE_SIZE + 100, '\x11');
+        content.replace(SIGNATURE_OFFSET, 5, "*FDA*");
+        const QString path = PathOf("long.bin");
+        WriteFile(path, content);
+        P.Dialogs->Accept(path);
+        W->TB_Open->click();
+        QVERIFY(P.Boxes->Shown.empty());
+        QCOMPARE(ToBytes(*W->FlashImage), content.left(IMAGE_SIZE));
+    }
+
+    void newEmptiesEverything() {
+        auto image = EmptyImage();
+        PutFragment(*image, 0, mfPCM22050, 700, "a");
+        StrToPaddedChars(FreeTextField(*image), "text");
+        Rebuild(*image);
+        W->ProjectFileName = PathOf("x.bin");
+        W->TB_New->click();
+        QCOMPARE(ToBytes(*W->FlashImage), ToBytes(*EmptyImage()));
+        QCOMPARE(W->MessRowCount(), 2);
+        QCOMPARE(W->MessCell(1, 1), QString());
+        QCOMPARE(W->MessCell(2, 1), QString());
+        QCOMPARE(W->Copyright->text(), QString());
+        QCOMPARE(W->StatusPanel[0]->text(), QStringLiteral("Занято памяти: 0%"));
+        QVERIFY(W->ProjectFileName.isEmpty());
+        QVERIFY(!W->ProjectModified);
+    }
+};
+
+QTEST_MAIN(TstMainForm)
+#include "tst_mainform.moc"
