@@ -14,7 +14,7 @@ bash "$ROOT/scripts/setup.sh"
 export QT_QPA_PLATFORM=offscreen
 
 echo "== Cores under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S "$ROOT" -B "$ROOT/build-san" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORE_ONLY=ON -DSANITIZE=ON >/dev/null
+cmake -S "$ROOT" -B "$ROOT/build-san" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORE_ONLY=ON -DSANITIZE=ON >/dev/null
 cmake --build "$ROOT/build-san"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$ROOT/build-san" --output-on-failure -j "$JOBS" || FAILED=1
