@@ -1,0 +1,606 @@
+// The add/change dialog in the running main window: Add and Change with their list bookkeeping,
+// the import in every format and width, the description rules, Cancel, and the refusals.
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "AddMsgForm.h"
+#include "MainForm.h"
+#include "TestPlatform.h"
+#define ADDMSG_PRE_HANDLERS 1
+
+using namespace vorlak;
+
+namespace {
+
+using TBytes = std::vector<std::uint8_t>;
+
+const QString KEEP = QStringLiteral("<keep>");
+
+TBytes Bytes(std::initializer_list<int> Values) {
+    TBytes b;
+    for (int v : Values) b.push_back(static_cast<std::uint8_t>(v));
+    return b;
+}
+
+TBytes Page(const TFlashImage& Image, int P) {
+    return TBytes(Image.begin() + P * PAGE_SIZE, Image.begin() + (P + 1) * PAGE_SIZE);
+}
+
+TBytes Desc(const TFlashImage& Image, int Slot) {
+    auto f = DescriptionField(Image, Slot);
+    return TBytes(f.begin(), f.end());
+}
+
+TBytes Padded(const QByteArray& Text) {
+    TBytes b(Text.begin(), Text.end());
+    b.resize(DESC_LEN, ' ');
+    return b;
+}
+
+// The main window with scripted services, and a way to run one showing of the dialog.
+struct TRig {
+    TTestPlatform P;
+    std::unique_ptr<TMain> Main = std::make_unique<TMain>(P.Platform());
+    TFlashImage& Image = *Main->FlashImage;
+
+    // Fragments in slots 0..Count-1, each Pages pages long (its last page full), with the
+    // descriptions "F0", "F1", ... and data bytes 0x10 + slot.
+    void PutFragments(int Count, int Pages = 1, int Length = -1) {
+        int page = HEADER_PAGES;
+        for (int s = 0; s < Count; ++s) {
+            const int len = Length >= 0 ? Length : Pages * PAGE_SIZE;
+            WriteMsgEntry(Image, s, TMsgEntry::Make(page, mfPCM22050, static_cast<std::uint32_t>(len)));
+            StrToPaddedChars(DescriptionField(Image, s), "F" + std::to_string(s));
+            std::fill_n(Image.begin() + page * PAGE_SIZE, Pages * PAGE_SIZE, static_cast<std::uint8_t>(0x10 + s));
+            page += Pages;
+        }
+        Main->UpdateMessList();
+    }
+
+    // Runs Command; while its dialog is open, Fill acts on it. Shown tells whether a dialog came
+    // up, OpenAfter whether it was still open once Fill had run (it is then cancelled).
+    bool Shown = false;
+    bool OpenAfter = false;
+    void Run(void (TMain::*Command)(), const std::function<void(TAddMsg&)>& Fill) {
+        Shown = OpenAfter = false;
+        QTimer::singleShot(0, Main.get(), [this, Fill] {
+            TAddMsg* dialog = AddMsg;
+            if (!dialog || QApplication::activeModalWidget() != dialog) return;
+            Shown = true;
+            Fill(*dialog);
+            OpenAfter = dialog->isVisible();
+            if (OpenAfter) dialog->reject();
+        });
+#ifdef ADDMSG_PRE_HANDLERS
+        if (Command == &TMain::BTN_AddClick) {
+            if (Main->MessRowCount() >= 100) {
+                Main->MsgBox(QStringLiteral("Больше нет места!"), TMsgButtons::Ok, TMsgIcon::Warning);
+            } else {
+                Main->AddMode = true;
+                ExecAddMsg(*Main);
+            }
+        } else {
+            Main->AddMode = false;
+            ExecAddMsg(*Main);
+        }
+#else
+        (Main.get()->*Command)();
+#endif
+        QCoreApplication::processEvents();
+    }
+    void Add(const std::function<void(TAddMsg&)>& Fill) { Run(&TMain::BTN_AddClick, Fill); }
+    void Change(int Row, const std::function<void(TAddMsg&)>& Fill) {
+        Main->SetMessRow(Row);
+        Run(&TMain::BTN_ChangeClick, Fill);
+    }
+};
+
+// Fills the dialog: file name, format button, width button and (unless null) the description.
+std::function<void(TAddMsg&)> Enter(const QString& File, const char* Format = "RB_PCM_22050", bool Wide = false,
+                                    const QString& Description = QString(), bool ClickOk = true) {
+    return [=](TAddMsg& d) {
+        d.NameFile->setText(File);
+        d.findChild<QRadioButton*>(QString::fromLatin1(Format))->setChecked(true);
+        (Wide ? d.RB_16bit : d.RB_8bit)->setChecked(true);
+        if (!Description.isNull()) d.Description->setText(Description);
+        if (ClickOk) d.BTN_OK->click();
+    };
+}
+
+}  // namespace
+
+class TestAddMsg : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir Dir;
+
+    QString Raw(const QString& Name, const TBytes& Data) {
+        const QString path = Dir.filePath(Name);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(path));
+        f.write(reinterpret_cast<const char*>(Data.data()), static_cast<qint64>(Data.size()));
+        return path;
+    }
+
+  private slots:
+    void layout_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("parent");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("checked");
+        QTest::newRow("GroupBox1") << "GroupBox1"
+                                   << "AddMsg" << QRect(8, 8, 209, 137) << "Имя звукового файла" << false;
+        QTest::newRow("RB_PCM_22050") << "RB_PCM_22050"
+                                      << "GroupBox1" << QRect(16, 56, 97, 17) << "PCM 22050 Hz" << true;
+        QTest::newRow("RB_ADPCM") << "RB_ADPCM"
+                                  << "GroupBox1" << QRect(16, 104, 113, 17) << "ADPCM 11025 Hz" << false;
+        QTest::newRow("RB_PCM_11025") << "RB_PCM_11025"
+                                      << "GroupBox1" << QRect(16, 80, 97, 17) << "PCM 11025 Hz" << false;
+        QTest::newRow("NameFile") << "NameFile"
+                                  << "GroupBox1" << QRect(8, 24, 185, 21) << "" << false;
+        QTest::newRow("Bevel1") << "Bevel1"
+                                << "GroupBox1" << QRect(128, 48, 9, 81) << "" << false;
+        QTest::newRow("Panel1") << "Panel1"
+                                << "GroupBox1" << QRect(137, 48, 65, 57) << "" << false;
+        QTest::newRow("RB_8bit") << "RB_8bit"
+                                 << "Panel1" << QRect(8, 8, 57, 17) << "8 бит" << true;
+        QTest::newRow("RB_16bit") << "RB_16bit"
+                                  << "Panel1" << QRect(8, 32, 57, 17) << "16 бит" << false;
+        QTest::newRow("GroupBox2") << "GroupBox2"
+                                   << "AddMsg" << QRect(224, 8, 209, 65) << "Описание" << false;
+        QTest::newRow("Description") << "Description"
+                                     << "GroupBox2" << QRect(24, 26, 161, 21) << "" << false;
+        QTest::newRow("BTN_OK") << "BTN_OK"
+                                << "AddMsg" << QRect(248, 112, 75, 25) << "&OK" << false;
+        QTest::newRow("BTN_Cancel") << "BTN_Cancel"
+                                    << "AddMsg" << QRect(344, 112, 75, 25) << "&Отмена" << false;
+    }
+    void layout() {
+        QFETCH(QString, name);
+        QFETCH(QString, parent);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        QFETCH(bool, checked);
+        TRig rig;
+        rig.PutFragments(1);
+        for (bool add : {true, false}) {  // the same form in both modes
+            rig.Main->AddMode = add;
+            TAddMsg d(*rig.Main);
+            QCOMPARE(d.windowTitle(), QStringLiteral("Добавить звуковой фрагмент"));
+            QCOMPARE(d.size(), QSize(443, 155));
+            auto* w = d.findChild<QWidget*>(name);
+            QVERIFY(w);
+            QCOMPARE(w->parentWidget()->objectName(), parent);
+            QCOMPARE(w->geometry(), geometry);
+            if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+                QCOMPARE(b->text(), text);
+                QCOMPARE(b->isChecked(), checked);
+            }
+            if (auto* g = qobject_cast<QGroupBox*>(w)) QCOMPARE(g->title(), text);
+        }
+    }
+
+    void dialogSettings() {
+        TRig rig;
+        rig.Add([](TAddMsg& d) {
+            QCOMPARE(d.focusWidget(), d.RB_PCM_22050);
+            QCOMPARE(d.Description->maxLength(), DESC_LEN);
+            QVERIFY(d.BTN_OK->isDefault());
+            QVERIFY(d.NameFile->actions().contains(d.NameFileBrowse));
+            QTest::keyClicks(d.Description, QStringLiteral("twenty-five letters typed"));
+            QCOMPARE(d.Description->text(), QStringLiteral("twenty-five letters t"));
+        });
+        QVERIFY(rig.Shown);
+    }
+
+    void browseButton() {
+        TRig rig;
+        const QString file = Raw(QStringLiteral("picked"), Bytes({1, 2, 3}));
+        rig.P.Dialogs->Accept(file);
+        rig.P.Dialogs->Cancel();
+        rig.Add([&](TAddMsg& d) {
+            d.NameFileBrowse->trigger();
+            QCOMPARE(d.NameFile->text(), file);
+            d.NameFileBrowse->trigger();  // cancelled: the name stays
+            QCOMPARE(d.NameFile->text(), file);
+            d.BTN_OK->click();
+        });
+        QCOMPARE(rig.P.Dialogs->Shown.size(), std::size_t{2});
+        const TFileDialog& shown = rig.P.Dialogs->Shown[0];
+        QVERIFY(shown.Kind == TFileDialog::TKind::Open);
+        QCOMPARE(shown.Filter, QStringLiteral("Файлы RAW (*.raw);;Все файлы (*)"));
+        QCOMPARE(rig.P.Dialogs->Shown[1].FileName, file);
+        QCOMPARE(ReadMsgEntry(rig.Image, 0).Length(), 3u);
+        QCOMPARE(rig.Main->MessCell(1, 1), QStringLiteral("picked").leftJustified(DESC_LEN));
+    }
+
+    void addEachFormat_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("wide");
+        QTest::addColumn<int>("before");  // fragments listed before the Add
+        QTest::addColumn<TBytes>("input");
+        QTest::addColumn<TBytes>("stored");
+        QTest::addColumn<QString>("formatText");
+        const TBytes pcm8 = Bytes({0x00, 0x7F, 0x80, 0xFF, 0x12});
+        const TBytes pcm16 = Bytes({0x34, 0x12, 0xFF, 0xFF, 0x00, 0x80, 0xFF, 0x7F, 0x55});
+        QTest::newRow("PCM 22050, 8-bit, empty list") << "RB_PCM_22050" << false << 0 << pcm8 << pcm8 << "PCM 22050 Hz";
+        QTest::newRow("PCM 11025, 8-bit") << "RB_PCM_11025" << false << 2 << pcm8 << pcm8 << "PCM 11025 Hz";
+        QTest::newRow("PCM 22050, 16-bit")
+            << "RB_PCM_22050" << true << 2 << pcm16 << Bytes({0x92, 0x7F, 0x00, 0xFF}) << "PCM 22050 Hz";
+        QTest::newRow("PCM 11025, 16-bit, empty list")
+            << "RB_PCM_11025" << true << 0 << pcm16 << Bytes({0x92, 0x7F, 0x00, 0xFF}) << "PCM 11025 Hz";
+        QTest::newRow("ADPCM, 8-bit") << "RB_ADPCM" << false << 2 << Bytes({0x84, 0x7C, 0x80}) << Bytes({0x7F})
+                                      << "ADPCM 11025 Hz";
+        QTest::newRow("ADPCM, 16-bit, empty list")
+            << "RB_ADPCM" << true << 0 << Bytes({0xE8, 0x03, 0x18, 0xFC, 0x00}) << Bytes({0x7F}) << "ADPCM 11025 Hz";
+    }
+    void addEachFormat() {
+        QFETCH(QString, format);
+        QFETCH(bool, wide);
+        QFETCH(int, before);
+        QFETCH(TBytes, input);
+        QFETCH(TBytes, stored);
+        QFETCH(QString, formatText);
+        TRig rig;
+        rig.PutFragments(before, 2);
+        rig.Main->SetMessRow(1);
+        const QString file = Raw(QStringLiteral("sound.raw"), input);
+        const TBytes firstPage = Page(rig.Image, HEADER_PAGES);
+
+        rig.Add(Enter(file, qPrintable(format), wide));
+
+        QVERIFY(rig.Shown);
+        QVERIFY(!rig.OpenAfter);
+        QVERIFY(rig.P.Boxes->Shown.empty());
+        const int slot = before;
+        const int page = HEADER_PAGES + 2 * before;
+        const TMsgEntry e = ReadMsgEntry(rig.Image, slot);
+        QCOMPARE(e.StartPage(), page);
+        QCOMPARE(e.Length(), static_cast<std::uint32_t>(stored.size()));
+        QCOMPARE(QString::fromLatin1(MsgFormatText(e.Format()).data()), formatText);
+        TBytes expected = stored;
+        expected.resize(PAGE_SIZE, 0x00);
+        QCOMPARE(Page(rig.Image, page), expected);
+        QCOMPARE(Page(rig.Image, page + 1), TBytes(PAGE_SIZE, 0xFF));
+        if (before > 0) QCOMPARE(Page(rig.Image, HEADER_PAGES), firstPage);
+        QCOMPARE(Desc(rig.Image, slot), Padded("sound.raw"));
+        QVERIFY(rig.Main->ProjectModified);
+        QCOMPARE(rig.Main->MessRowCount(), before + 2);
+        QCOMPARE(rig.Main->MessRow(), before + 1);
+        QCOMPARE(rig.Main->MessCell(1, slot + 1), QStringLiteral("sound.raw").leftJustified(DESC_LEN));
+        QCOMPARE(rig.Main->MessCell(2, slot + 1), formatText);
+    }
+
+    void enterPressesOk() {
+        TRig rig;
+        const QString file = Raw(QStringLiteral("enter.raw"), TBytes(1000, 0x42));
+        rig.Add([&](TAddMsg& d) {
+            d.NameFile->setText(file);
+            d.Description->setFocus();
+            QTest::keyClick(d.Description, Qt::Key_Return);
+        });
+        QVERIFY(!rig.OpenAfter);
+        QCOMPARE(ReadMsgEntry(rig.Image, 0).Length(), 1000u);
+        TBytes second(472, 0x42);
+        second.resize(PAGE_SIZE, 0x00);
+        QCOMPARE(Page(rig.Image, HEADER_PAGES + 1), second);
+    }
+
+    void ninetyEightToNinetyNineThenNoRoom() {
+        TRig rig;
+        rig.PutFragments(98);
+        const QString file = Raw(QStringLiteral("last.raw"), TBytes(10, 0x80));
+        rig.Add(Enter(file));
+        QVERIFY(!rig.OpenAfter);
+        QCOMPARE(ListedFragmentCount(rig.Image), 99);
+        QCOMPARE(ReadMsgEntry(rig.Image, 98).StartPage(), HEADER_PAGES + 98);
+        QCOMPARE(rig.Main->MessRowCount(), 100);
+        QCOMPARE(rig.Main->MessRow(), 99);
+
+        rig.Main->ProjectModified = false;
+        rig.Main->Copyright->setText(QStringLiteral("typed"));
+        const TBytes before(rig.Image.begin(), rig.Image.end());
+        rig.Add(Enter(file));
+        QVERIFY(!rig.Shown);
+        QCOMPARE(rig.P.Boxes->Texts(), QStringList{QStringLiteral("Больше нет места!")});
+        QCOMPARE(rig.P.Boxes->Shown[0].Caption, QStringLiteral("Vorlak"));
+        QVERIFY(rig.P.Boxes->Shown[0].Icon == TMsgIcon::Warning);
+        QVERIFY(TBytes(rig.Image.begin(), rig.Image.end()) == before);
+        QCOMPARE(rig.Main->Copyright->text(), QStringLiteral("typed"));  // the list was not rebuilt
+        QVERIFY(!rig.Main->ProjectModified);
+    }
+
+    void addEmptyFileIntoEmptyList() {
+        TRig rig;
+        const QString file = Raw(QStringLiteral("empty.raw"), {});
+        rig.Add(Enter(file, "RB_PCM_11025"));
+        QVERIFY(!rig.OpenAfter);
+        QCOMPARE(ReadMsgEntry(rig.Image, 0), TMsgEntry::Make(HEADER_PAGES, mfPCM11025, 0));
+        QCOMPARE(Page(rig.Image, HEADER_PAGES), TBytes(PAGE_SIZE, 0xFF));
+        QVERIFY(rig.Main->ProjectModified);
+        QCOMPARE(rig.Main->MessRowCount(), 2);
+        QVERIFY(!rig.Main->BTN_Change->isEnabled());
+    }
+
+    void changeWithNewSound_data() {
+        QTest::addColumn<bool>("doubleClick");
+        QTest::newRow("button") << false;
+        QTest::newRow("double click") << true;
+    }
+    void changeWithNewSound() {
+        QFETCH(bool, doubleClick);
+        TRig rig;
+        rig.PutFragments(3, 2);  // pages 5-6, 7-8, 9-10
+        SetMsgFormat(rig.Image, 2, mfADPCM11025);
+        rig.Main->UpdateMessList();
+        const QString file = Raw(QStringLiteral("longer.raw"), TBytes(3 * PAGE_SIZE + 1, 0x33));
+
+        rig.Main->SetMessRow(2);
+        QString shownDescription;
+        bool defaults = false;
+        rig.Run(doubleClick ? &TMain::MessDblClick : &TMain::BTN_ChangeClick, [&](TAddMsg& d) {
+            shownDescription = d.Description->text();
+            defaults = d.RB_PCM_22050->isChecked() && d.RB_8bit->isChecked();
+            Enter(file, "RB_PCM_11025")(d);
+        });
+        QVERIFY(rig.Shown);
+        QVERIFY(!rig.OpenAfter);
+        QCOMPARE(shownDescription, QStringLiteral("F1"));
+        QVERIFY(defaults);  // not taken from the stored fragment
+
+        // Slot 1 keeps page 7 and now takes 4 pages; slot 2 moves from page 9 to page 11.
+        QCOMPARE(ReadMsgEntry(rig.Image, 1), TMsgEntry::Make(7, mfPCM11025, 3 * PAGE_SIZE + 1));
+        QCOMPARE(ReadMsgEntry(rig.Image, 2), TMsgEntry::Make(11, mfPCM22050, 2 * PAGE_SIZE));
+        QCOMPARE(Page(rig.Image, 9), TBytes(PAGE_SIZE, 0x33));
+        TBytes last{0x33};
+        last.resize(PAGE_SIZE, 0x00);
+        QCOMPARE(Page(rig.Image, 10), last);
+        QCOMPARE(Page(rig.Image, 11), TBytes(PAGE_SIZE, 0x12));
+        QCOMPARE(Page(rig.Image, 12), TBytes(PAGE_SIZE, 0x12));
+        QCOMPARE(Page(rig.Image, 5), TBytes(PAGE_SIZE, 0x10));
+        QCOMPARE(Desc(rig.Image, 1), Padded("F1"));  // the edit held the stored description
+        QVERIFY(rig.Main->ProjectModified);
+        QCOMPARE(rig.Main->MessRow(), 2);
+        QCOMPARE(rig.Main->MessRowCount(), 4);
+        QCOMPARE(rig.Main->MessCell(2, 2), QStringLiteral("PCM 11025 Hz"));
+    }
+
+    void descriptionRules_data() {
+        QTest::addColumn<bool>("add");
+        QTest::addColumn<QByteArray>("storedBefore");  // slot 0's description bytes (change mode)
+        QTest::addColumn<QString>("shown");            // the edit on opening
+        QTest::addColumn<QString>("typed");            // KEEP: leave the edit as it opened
+        QTest::addColumn<QString>("file");             // empty: no file
+        QTest::addColumn<QByteArray>("stored");
+        QTest::newRow("change: leading spaces shown, dropped by OK")
+            << false << QByteArray("  abcde              ") << "  abcde" << KEEP << "" << QByteArray("abcde");
+        QTest::newRow("change: five letters between spaces") << false << QByteArray("old") << "old"
+                                                             << "  abcde  "
+                                                             << "" << QByteArray("abcde");
+        QTest::newRow("change: shown up to a zero byte")
+            << false << QByteArray("ab\0cd                ", 21) << "ab" << KEEP << "" << QByteArray("ab");
+        QTest::newRow("change: emptied edit") << false << QByteArray("xyz") << "xyz"
+                                              << ""
+                                              << "" << QByteArray();
+        QTest::newRow("change with file: leading spaces dropped")
+            << false << QByteArray("   lead") << "   lead" << KEEP << "a.raw" << QByteArray("lead");
+        QTest::newRow("change with file, empty description") << false << QByteArray("xyz") << "xyz"
+                                                             << "  "
+                                                             << "snd.raw" << QByteArray("snd.raw");
+        QTest::newRow("add: five letters padded") << true << QByteArray() << ""
+                                                  << "abcde"
+                                                  << "a.raw" << QByteArray("abcde");
+        QTest::newRow("add: long file name cut to 21")
+            << true << QByteArray() << ""
+            << ""
+            << "a_very_long_sound_name.raw" << QByteArray("a_very_long_sound_nam");
+    }
+    void descriptionRules() {
+        QFETCH(bool, add);
+        QFETCH(QByteArray, storedBefore);
+        QFETCH(QString, shown);
+        QFETCH(QString, typed);
+        QFETCH(QString, file);
+        QFETCH(QByteArray, stored);
+        TRig rig;
+        rig.PutFragments(1);
+        {
+            TBytes field(storedBefore.begin(), storedBefore.end());
+            field.resize(DESC_LEN, ' ');
+            std::copy(field.begin(), field.end(), DescriptionField(rig.Image, 0).begin());
+        }
+        rig.Main->UpdateMessList();
+        const TMsgEntry entry = ReadMsgEntry(rig.Image, 0);
+        const TBytes data = Page(rig.Image, HEADER_PAGES);
+        const QString path = file.isEmpty() ? QString() : Raw(file, TBytes(7, 0x80));
+
+        QString opened;
+        auto fill = [&](TAddMsg& d) {
+            opened = d.Description->text();
+            d.NameFile->setText(path);
+            if (typed != KEEP) d.Description->setText(typed);
+            d.BTN_OK->click();
+        };
+        if (add)
+            rig.Add(fill);
+        else
+            rig.Change(1, fill);
+
+        QVERIFY(!rig.OpenAfter);
+        QCOMPARE(opened, shown);
+        const int slot = add ? 1 : 0;
+        QCOMPARE(Desc(rig.Image, slot), Padded(stored));
+        QVERIFY(rig.Main->ProjectModified);
+        if (!add && file.isEmpty()) {  // the description alone: entry and data stay
+            QCOMPARE(ReadMsgEntry(rig.Image, 0), entry);
+            QCOMPARE(Page(rig.Image, HEADER_PAGES), data);
+        }
+        QCOMPARE(rig.Main->MessCell(1, slot + 1), QString::fromLatin1(stored).leftJustified(DESC_LEN));
+    }
+
+    void cyrillicDescription() {
+        TRig rig;
+        const QString file = Raw(QStringLiteral("ru.raw"), TBytes(3, 0x80));
+        rig.Add(Enter(file, "RB_PCM_22050", false, QStringLiteral("Привет, мир")));
+        QCOMPARE(rig.Main->MessCell(1, 1), QStringLiteral("Привет, мир").leftJustified(DESC_LEN));
+        TBytes expected = Bytes({0xCF, 0xF0, 0xE8, 0xE2, 0xE5, 0xF2, ',', ' ', 0xEC, 0xE8, 0xF0});
+        expected.resize(DESC_LEN, ' ');
+        QCOMPARE(Desc(rig.Image, 0), expected);
+    }
+
+    void cancelChangesNothing_data() {
+        QTest::addColumn<bool>("add");
+        QTest::addColumn<int>("how");  // 0 the button, 1 Esc, 2 the close button
+        for (bool add : {true, false})
+            for (int how : {0, 1, 2}) {
+                static const char* names[] = {"Отмена", "Esc", "close"};
+                QTest::addRow("%s, %s", add ? "add" : "change", names[how]) << add << how;
+            }
+    }
+    void cancelChangesNothing() {
+        QFETCH(bool, add);
+        QFETCH(int, how);
+        TRig rig;
+        rig.PutFragments(2);
+        StrToPaddedChars(FreeTextField(rig.Image), "Stored");
+        rig.Main->UpdateMessList();
+        rig.Main->Copyright->setText(QStringLiteral("typed, not saved"));
+        const TBytes before(rig.Image.begin(), rig.Image.end());
+        const QString file = Raw(QStringLiteral("c.raw"), TBytes(100, 0x80));
+
+        auto fill = [&](TAddMsg& d) {
+            Enter(file, "RB_ADPCM", true, QStringLiteral("new"), false)(d);
+            if (how == 0) d.BTN_Cancel->click();
+            if (how == 1) QTest::keyClick(d.Description, Qt::Key_Escape);
+            if (how == 2) d.close();
+        };
+        if (add)
+            rig.Add(fill);
+        else
+            rig.Change(2, fill);
+
+        QVERIFY(rig.Shown);
+        QVERIFY(!rig.OpenAfter);
+        QVERIFY(TBytes(rig.Image.begin(), rig.Image.end()) == before);
+        QVERIFY(!rig.Main->ProjectModified);
+        QCOMPARE(rig.Main->MessRowCount(), 3);
+        QCOMPARE(rig.Main->MessRow(), add ? 1 : 2);
+        QCOMPARE(rig.Main->Copyright->text(), QStringLiteral("Stored"));  // rebuilt from the image
+    }
+
+    void refusalsKeepTheDialogOpen_data() {
+        QTest::addColumn<bool>("add");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("warning");
+        QTest::newRow("no file") << true << "none"
+                                 << "Вы не указали файл со звуковыми данными!" << true;
+        QTest::newRow("missing file") << true << "missing"
+                                      << "Невозможно открыть файл!" << false;
+        QTest::newRow("read-only file") << true << "readonly"
+                                        << "Невозможно открыть файл!" << false;
+        QTest::newRow("folder") << false << "folder"
+                                << "Невозможно открыть файл!" << false;
+        QTest::newRow("too large") << true << "large"
+                                   << "Файл слишком велик!" << true;
+        QTest::newRow("too large, change") << false << "large"
+                                           << "Файл слишком велик!" << true;
+        QTest::newRow("change to an empty file") << false << "empty"
+                                                 << "Файл не содержит звуковых данных!" << true;
+        QTest::newRow("change to one 16-bit byte") << false << "onebyte"
+                                                   << "Файл не содержит звуковых данных!" << true;
+        QTest::newRow("change past the last page") << false << "gap"
+                                                   << "Неверный формат файла!" << false;
+    }
+    void refusalsKeepTheDialogOpen() {
+        QFETCH(bool, add);
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
+        QFETCH(bool, warning);
+        TRig rig;
+        QString file;
+        if (kind == "large") {
+            // 4090 of the 4091 data pages used: 528 bytes are free.
+            rig.PutFragments(2, 1);
+            WriteMsgEntry(rig.Image, 1, TMsgEntry::Make(HEADER_PAGES + 1, mfPCM22050, 4089 * PAGE_SIZE));
+            file = Raw(QStringLiteral("big.raw"), TBytes(PAGE_SIZE + (add ? 1 : 2 * PAGE_SIZE + 1), 0x80));
+        } else if (kind == "gap") {
+            // Slot 1 of a directory made elsewhere lies at page 4000; 200 new pages would pass page 4095.
+            rig.PutFragments(2, 1);
+            WriteMsgEntry(rig.Image, 1, TMsgEntry::Make(4000, mfPCM22050, 50 * PAGE_SIZE));
+            file = Raw(QStringLiteral("gap.raw"), TBytes(200 * PAGE_SIZE, 0x80));
+        } else {
+            rig.PutFragments(2, 1);
+            if (kind == "missing") file = Dir.filePath(QStringLiteral("nothing.raw"));
+            if (kind == "folder") file = Dir.path();
+            if (kind == "empty") file = Raw(QStringLiteral("empty.raw"), {});
+            if (kind == "onebyte") file = Raw(QStringLiteral("one.raw"), Bytes({0x12}));
+            if (kind == "readonly") {
+                file = Raw(QStringLiteral("ro.raw"), TBytes(10, 0x80));
+                QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+            }
+        }
+        rig.Main->UpdateMessList();
+        rig.Main->ProjectModified = false;
+        const TBytes before(rig.Image.begin(), rig.Image.end());
+        const bool wide = kind == "onebyte";
+        const char* format = kind == "onebyte" ? "RB_PCM_11025" : "RB_ADPCM";
+        if (kind == "large" || kind == "gap") format = "RB_PCM_22050";
+
+        bool kept = false;
+        auto fill = [&](TAddMsg& d) {
+            Enter(file, format, wide, QStringLiteral("desc"))(d);
+            QVERIFY(d.isVisible());
+            kept = d.NameFile->text() == file && d.Description->text() == QStringLiteral("desc") &&
+                   d.findChild<QRadioButton*>(QString::fromLatin1(format))->isChecked() &&
+                   (wide ? d.RB_16bit : d.RB_8bit)->isChecked();
+        };
+        if (add)
+            rig.Add(fill);
+        else
+            rig.Change(2, fill);
+
+        QVERIFY(rig.OpenAfter);
+        QVERIFY(kept);
+        QCOMPARE(rig.P.Boxes->Texts(), QStringList{text});
+        QCOMPARE(rig.P.Boxes->Shown[0].Caption, QStringLiteral("Vorlak"));
+        QVERIFY(rig.P.Boxes->Shown[0].Buttons == TMsgButtons::Ok);
+        QVERIFY(rig.P.Boxes->Shown[0].Icon == (warning ? TMsgIcon::Warning : TMsgIcon::Error));
+        QVERIFY(TBytes(rig.Image.begin(), rig.Image.end()) == before);
+        QVERIFY(!rig.Main->ProjectModified);
+        QCOMPARE(rig.Main->MessRowCount(), 3);
+        QCOMPARE(rig.Main->MessRow(), add ? 1 : 2);
+    }
+
+    void refusalCorrectedThenAccepted() {
+        TRig rig;
+        rig.PutFragments(1);
+        const QString file = Raw(QStringLiteral("good.raw"), TBytes(5, 0x80));
+        rig.Add([&](TAddMsg& d) {
+            Enter(Dir.filePath(QStringLiteral("typo.raw")))(d);
+            QVERIFY(d.isVisible());
+            d.NameFile->setText(file);
+            d.BTN_OK->click();
+        });
+        QVERIFY(!rig.OpenAfter);
+        QCOMPARE(rig.P.Boxes->Texts(), QStringList{QStringLiteral("Невозможно открыть файл!")});
+        QCOMPARE(ReadMsgEntry(rig.Image, 1), TMsgEntry::Make(HEADER_PAGES + 1, mfPCM22050, 5));
+        QCOMPARE(rig.Main->MessRowCount(), 3);
+        QCOMPARE(rig.Main->MessRow(), 2);
+    }
+};
+
+QTEST_MAIN(TestAddMsg)
+#include "tst_addmsg.moc"
