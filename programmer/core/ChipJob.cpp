@@ -1,0 +1,191 @@
+#include "ChipJob.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "TxRxSPI.h"
+
+namespace kemrup {
+
+PageAddress PageAddressBytes(int page) {
+    const auto p = static_cast<unsigned>(page);
+    return {{static_cast<std::uint8_t>(p >> 6), static_cast<std::uint8_t>((p << 2) & 0xFF), 0x00}};
+}
+
+// ---------------------------------------------------------------------------
+// The job file on disk.
+
+namespace {
+
+std::string ErrnoText(int code) { return std::generic_category().message(code); }
+
+std::FILE* OpenUnbuffered(const std::string& path, const char* mode, std::string* reason) {
+    errno = 0;
+    std::FILE* f = std::fopen(path.c_str(), mode);
+    if (f == nullptr) {
+        if (reason != nullptr) *reason = ErrnoText(errno != 0 ? errno : ENOENT);
+        return nullptr;
+    }
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    return f;
+}
+
+}  // namespace
+
+DiskJobFile::~DiskJobFile() { Close(); }
+
+std::unique_ptr<DiskJobFile> DiskJobFile::Create(const std::string& path, std::string* reason) {
+    std::FILE* f = OpenUnbuffered(path, "wb", reason);
+    if (f == nullptr) return nullptr;
+    return std::unique_ptr<DiskJobFile>(new DiskJobFile(f));
+}
+
+std::unique_ptr<DiskJobFile> DiskJobFile::OpenRead(const std::string& path, std::string* reason) {
+    std::FILE* f = OpenUnbuffered(path, "rb", reason);
+    if (f == nullptr) return nullptr;
+    return std::unique_ptr<DiskJobFile>(new DiskJobFile(f));
+}
+
+long DiskJobFile::Read(std::uint8_t* buf, std::size_t n) {
+    if (f_ == nullptr) return -1;
+    const std::size_t got = std::fread(buf, 1, n, f_);
+    if (got < n && std::ferror(f_) != 0) return -1;
+    return static_cast<long>(got);
+}
+
+bool DiskJobFile::Write(const std::uint8_t* buf, std::size_t n) {
+    if (f_ == nullptr) return false;
+    return std::fwrite(buf, 1, n, f_) == n;
+}
+
+bool DiskJobFile::Close() {
+    if (f_ == nullptr) return true;
+    const bool ok = std::fclose(f_) == 0;
+    f_ = nullptr;
+    return ok;
+}
+
+bool JobFileExists(const std::string& path) {
+    std::error_code ec;
+    const auto st = std::filesystem::status(path, ec);
+    return !ec && std::filesystem::exists(st) && !std::filesystem::is_directory(st);
+}
+
+// ---------------------------------------------------------------------------
+// The chip commands.
+
+namespace {
+
+enum class Ready {
+    Yes,        // the ready line is high
+    NeverBusy,  // it was high at once after a command that must make the chip busy
+    TimedOut,   // it stayed low for the whole time limit
+};
+
+// Polls the ready line until it is high or the time limit has passed. With
+// expectBusy, a line that never read busy means that no chip answered: the
+// ready line is pulled up on the cable and reads high without a chip.
+Ready WaitReady(PortSystem& system, bool expectBusy) {
+    const std::uint64_t start = system.TickMs();
+    bool sawBusy = false;
+    for (;;) {
+        if (GetRDY()) return (expectBusy && !sawBusy) ? Ready::NeverBusy : Ready::Yes;
+        sawBusy = true;
+        if (system.TickMs() - start >= kReadyTimeoutMs) return Ready::TimedOut;
+    }
+}
+
+// The caller has set CS low.
+void SendPageCommand(std::uint8_t opcode, int page) {
+    const PageAddress a = PageAddressBytes(page);
+    TxByte(opcode);
+    TxByte(a.b[0]);
+    TxByte(a.b[1]);
+    TxByte(a.b[2]);
+    SetCS(true);
+}
+
+JobOutcome ReadPage(int page, std::uint8_t* buf, JobFile& file, PortSystem& system) {
+    SetCS(false);
+    SendPageCommand(CMD_PAGE_TO_BUFFER1, page);
+    if (WaitReady(system, true) != Ready::Yes) return JobOutcome::ChipNotReady;
+
+    SetCS(false);
+    TxByte(CMD_BUFFER1_READ);
+    for (int i = 0; i < 4; ++i) TxByte(0x00);
+    for (std::size_t i = 0; i < PAGE_SIZE; ++i) buf[i] = RxByte();
+    const bool written = file.Write(buf, PAGE_SIZE);
+    SetCS(true);
+    if (!written) return JobOutcome::FileWriteError;
+    if (WaitReady(system, false) != Ready::Yes) return JobOutcome::ChipNotReady;
+    return JobOutcome::Complete;
+}
+
+JobOutcome WritePage(int page, std::uint8_t* buf, JobFile& file, PortSystem& system) {
+    const long n = file.Read(buf, PAGE_SIZE);
+    if (n < 0) return JobOutcome::FileReadError;
+    const auto count = static_cast<std::size_t>(n);
+    const bool blank = std::all_of(buf, buf + count, [](std::uint8_t b) { return b == 0xFF; });
+
+    if (blank) {
+        SetCS(false);
+        SendPageCommand(CMD_PAGE_ERASE, page);
+        return WaitReady(system, true) == Ready::Yes ? JobOutcome::Complete : JobOutcome::ChipNotReady;
+    }
+
+    std::fill(buf + count, buf + PAGE_SIZE, std::uint8_t{0xFF});
+    SetCS(false);
+    TxByte(CMD_BUFFER1_WRITE);
+    for (int i = 0; i < 3; ++i) TxByte(0x00);
+    for (std::size_t i = 0; i < PAGE_SIZE; ++i) TxByte(buf[i]);
+    SetCS(true);
+    if (WaitReady(system, false) != Ready::Yes) return JobOutcome::ChipNotReady;
+
+    SetCS(false);
+    SendPageCommand(CMD_BUFFER1_TO_PAGE, page);
+    return WaitReady(system, true) == Ready::Yes ? JobOutcome::Complete : JobOutcome::ChipNotReady;
+}
+
+}  // namespace
+
+JobEnd RunChipJob(std::uint8_t workMode, JobFile& file, std::atomic<bool>& stopFlag, PortSystem& system,
+                  const JobReports& reports) {
+    JobEnd end;
+    end.workMode = workMode;
+
+    if (reports.progress) reports.progress(0);
+    PowerOn();
+    system.Sleep(kPowerUpDelayMs);
+    if (reports.maximum) reports.maximum(PAGE_COUNT - 1);
+
+    std::uint8_t buf[PAGE_SIZE];
+    for (int p = 0; p < PAGE_COUNT; ++p) {
+        if ((reports.terminated && reports.terminated()) || stopFlag.load()) {
+            end.outcome = JobOutcome::Stopped;
+            break;
+        }
+        if (reports.page) reports.page(p);
+        const JobOutcome r =
+            workMode == WORK_MODE_READ ? ReadPage(p, buf, file, system) : WritePage(p, buf, file, system);
+        if (r != JobOutcome::Complete) {
+            end.outcome = r;
+            break;
+        }
+        end.pagesDone = p + 1;
+    }
+
+    // The end steps, whatever ended the job.
+    const bool closed = file.Close();
+    if (!closed && workMode == WORK_MODE_READ &&
+        (end.outcome == JobOutcome::Complete || end.outcome == JobOutcome::Stopped)) {
+        end.outcome = JobOutcome::FileWriteError;
+    }
+    PowerOff();
+    if (reports.end) reports.end(end);
+    stopFlag.store(false);
+    return end;
+}
+
+}  // namespace kemrup

@@ -1,0 +1,497 @@
+// The chip read and write jobs over the simulated cable and AT45DB161B.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../app/LeanRig.h"
+#include "ChipJob.h"
+#include "SimRig.h"
+#include "TxRxSPI.h"
+
+using namespace kemrup;
+using kemrup::sim::ChipTiming;
+using kemrup::sim::SimRig;
+using kemrup::testing::LeanRig;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The job file in memory: reads from `data`, appends to it; a read or write
+// can be made to fail from a given call on.
+class MemFile : public JobFile {
+  public:
+    explicit MemFile(Bytes d = {}) : data(std::move(d)) {}
+
+    long Read(std::uint8_t* buf, std::size_t n) override {
+        if (failReadAt >= 0 && reads++ >= failReadAt) return -1;
+        const std::size_t k = std::min(n, data.size() - pos);
+        std::copy_n(data.begin() + static_cast<long>(pos), k, buf);
+        pos += k;
+        return static_cast<long>(k);
+    }
+    bool Write(const std::uint8_t* buf, std::size_t n) override {
+        if (failWriteAt >= 0 && writes++ >= failWriteAt) return false;
+        data.insert(data.end(), buf, buf + n);
+        return true;
+    }
+    bool Close() override {
+        ++closes;
+        return true;
+    }
+
+    Bytes data;
+    std::size_t pos = 0;
+    int failReadAt = -1, failWriteAt = -1;
+    int reads = 0, writes = 0, closes = 0;
+};
+
+// Busy times short enough for whole-chip jobs, still long enough that the
+// ready line reads busy after every command that makes the chip busy.
+ChipTiming ShortTiming() { return ChipTiming{5, 30, 20, 20000}; }
+
+Bytes Pattern(std::size_t size, std::uint32_t seed = 1) {
+    Bytes b(size);
+    std::uint32_t x = seed;
+    for (auto& v : b) {
+        x = x * 1664525u + 1013904223u;
+        v = static_cast<std::uint8_t>(x >> 24);
+    }
+    return b;
+}
+
+template <class Rig>
+Bytes ChipMemory(Rig& rig) {
+    return Bytes(rig.chip.Memory().begin(), rig.chip.Memory().end());
+}
+
+Bytes PageOf(const Bytes& image, int page) {
+    return Bytes(image.begin() + page * static_cast<long>(PAGE_SIZE),
+                 image.begin() + (page + 1) * static_cast<long>(PAGE_SIZE));
+}
+
+// What a job reported, in order.
+struct Recorder {
+    std::vector<std::string> events;
+    std::vector<JobEnd> ends;
+    std::function<void(int)> onPage;
+    std::function<void()> onMaximum;
+    std::function<bool()> powerPin;
+    bool poweredAtEnd = true;
+    bool stopFlagAtEnd = false;
+    std::atomic<bool>* stop = nullptr;
+
+    JobReports Reports() {
+        JobReports r;
+        r.progress = [this](int v) { events.push_back("progress " + std::to_string(v)); };
+        r.maximum = [this](int v) {
+            events.push_back("maximum " + std::to_string(v));
+            if (onMaximum) onMaximum();
+        };
+        r.page = [this](int p) {
+            if (p < 3 || p > 4093) events.push_back("page " + std::to_string(p));
+            if (onPage) onPage(p);
+        };
+        r.end = [this](const JobEnd& e) {
+            events.push_back("end");
+            ends.push_back(e);
+            if (powerPin) poweredAtEnd = powerPin();
+            if (stop != nullptr) stopFlagAtEnd = stop->load();
+        };
+        return r;
+    }
+};
+
+class ChipJobTest : public ::testing::Test {
+  protected:
+    template <class Rig>
+    JobEnd Run(std::uint8_t mode, JobFile& file, Rig& rig) {
+        rec.powerPin = [&rig] { return (rig.cable.ControlPins() & 0x01) != 0; };
+        rec.stop = &stop;
+        return RunChipJob(mode, file, stop, rig.system, rec.Reports());
+    }
+    template <class Rig>
+    void ExpectCleanEnd(Rig& rig, const MemFile& file) {
+        EXPECT_EQ(rig.cable.ControlPins() & 0x01, 0) << "chip power left on";
+        EXPECT_FALSE(rec.poweredAtEnd) << "the chip must be off before the end report";
+        EXPECT_EQ(rig.cable.DataPins(), 0x00);
+        EXPECT_EQ(file.closes, 1);
+        EXPECT_EQ(rec.ends.size(), 1u);
+        EXPECT_FALSE(stop.load());
+        EXPECT_TRUE(rig.chip.Faults().empty()) << sim::Describe(rig.chip.Faults().front());
+    }
+
+    std::atomic<bool> stop{false};
+    Recorder rec;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+struct AddressCase {
+    int page;
+    std::uint8_t b0, b1, b2;
+};
+
+class PageAddressTest : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(PageAddressTest, BytesOfPage) {
+    const auto c = GetParam();
+    const PageAddress a = PageAddressBytes(c.page);
+    EXPECT_EQ(a.b[0], c.b0);
+    EXPECT_EQ(a.b[1], c.b1);
+    EXPECT_EQ(a.b[2], c.b2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, PageAddressTest,
+                         ::testing::Values(AddressCase{0, 0x00, 0x00, 0x00}, AddressCase{1, 0x00, 0x04, 0x00},
+                                           AddressCase{64, 0x01, 0x00, 0x00}, AddressCase{4095, 0x3F, 0xFC, 0x00}));
+
+// ---------------------------------------------------------------------------
+
+TEST_F(ChipJobTest, WriteThenReadGivesTheFileBack) {
+    LeanRig rig(ShortTiming());
+    const Bytes image = Pattern(IMAGE_SIZE);
+    MemFile in(image);
+    const JobEnd w = Run(WORK_MODE_WRITE, in, rig);
+    EXPECT_EQ(w.outcome, JobOutcome::Complete);
+    EXPECT_EQ(w.pagesDone, PAGE_COUNT);
+    ExpectCleanEnd(rig, in);
+    // Page p of the file in chip page p.
+    EXPECT_TRUE(ChipMemory(rig) == image);
+    EXPECT_EQ(rig.chip.TotalPrograms(), PAGE_COUNT);
+    EXPECT_EQ(rig.chip.TotalErases(), 0);
+
+    rec = Recorder{};
+    MemFile out;
+    const JobEnd r = Run(WORK_MODE_READ, out, rig);
+    EXPECT_EQ(r.outcome, JobOutcome::Complete);
+    EXPECT_EQ(r.pagesDone, PAGE_COUNT);
+    ExpectCleanEnd(rig, out);
+    ASSERT_EQ(out.data.size(), IMAGE_SIZE);
+    EXPECT_TRUE(out.data == image);
+}
+
+TEST_F(ChipJobTest, ReadJobOverAPrefilledChip) {
+    LeanRig rig;  // realistic busy times
+    const Bytes image = Pattern(IMAGE_SIZE, 7);
+    std::copy(image.begin(), image.end(), rig.chip.Memory().begin());
+    MemFile out;
+    const JobEnd r = Run(WORK_MODE_READ, out, rig);
+    EXPECT_EQ(r.outcome, JobOutcome::Complete);
+    ExpectCleanEnd(rig, out);
+    EXPECT_TRUE(out.data == image);
+    EXPECT_EQ(rig.chip.TotalPrograms() + rig.chip.TotalErases(), 0);
+    for (int p : {0, 1, 64, 4095}) EXPECT_EQ(rig.chip.PageToBufferCount(p), 1) << p;
+}
+
+TEST_F(ChipJobTest, ReportsComeInOrderAroundPowerAndFile) {
+    LeanRig rig;  // realistic busy times
+    bool poweredAtMaximum = false;
+    std::uint64_t usAtMaximum = 0;
+    rec.onMaximum = [&] {
+        poweredAtMaximum = rig.cable.ChipPowered();
+        usAtMaximum = rig.clock.NowUs();
+    };
+    MemFile in;  // empty: every page blank
+    const JobEnd e = Run(WORK_MODE_WRITE, in, rig);
+    EXPECT_EQ(e.outcome, JobOutcome::Complete);
+    const std::vector<std::string> expected{"progress 0", "maximum 4095", "page 0",    "page 1",
+                                            "page 2",     "page 4094",    "page 4095", "end"};
+    EXPECT_EQ(rec.events, expected);
+    EXPECT_TRUE(poweredAtMaximum);
+    EXPECT_GE(usAtMaximum, 500'000u);
+    ExpectCleanEnd(rig, in);
+}
+
+TEST_F(ChipJobTest, BlankPagesAreErasedAndNeverProgrammed) {
+    LeanRig rig;  // realistic busy times
+    std::fill(rig.chip.Memory().begin(), rig.chip.Memory().end(), std::uint8_t{0x00});
+    Bytes file = Pattern(5 * PAGE_SIZE);
+    std::fill_n(file.begin() + PAGE_SIZE, PAGE_SIZE, std::uint8_t{0xFF});      // page 1: all 0xFF
+    std::fill_n(file.begin() + 3 * PAGE_SIZE, PAGE_SIZE, std::uint8_t{0xFF});  // page 3: 527 x 0xFF ...
+    file[3 * PAGE_SIZE + 200] = 0x12;                                          // ... and one other byte
+    std::fill_n(file.begin() + 4 * PAGE_SIZE, PAGE_SIZE, std::uint8_t{0xFF});  // page 4: all 0xFF
+    MemFile in(file);
+    const JobEnd e = Run(WORK_MODE_WRITE, in, rig);
+    EXPECT_EQ(e.outcome, JobOutcome::Complete);
+    ExpectCleanEnd(rig, in);
+
+    for (int p : {0, 2, 3}) {
+        EXPECT_EQ(rig.chip.ProgramCount(p), 1) << p;
+        EXPECT_EQ(rig.chip.EraseCount(p), 0) << p;
+    }
+    for (int p : {1, 4, 5, 100, 4095}) {  // all 0xFF, or past the end of the file
+        EXPECT_EQ(rig.chip.ProgramCount(p), 0) << p;
+        EXPECT_EQ(rig.chip.EraseCount(p), 1) << p;
+    }
+    EXPECT_EQ(rig.chip.TotalPrograms(), 3);
+    EXPECT_EQ(rig.chip.TotalErases(), PAGE_COUNT - 3);
+    const Bytes mem = ChipMemory(rig);
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), mem.begin()));
+    EXPECT_TRUE(std::all_of(mem.begin() + static_cast<long>(file.size()), mem.end(), [](auto b) { return b == 0xFF; }));
+}
+
+TEST_F(ChipJobTest, ShortFileFillsItsLastPageWith0xFF) {
+    LeanRig rig;
+    std::fill(rig.chip.Memory().begin(), rig.chip.Memory().end(), std::uint8_t{0x00});
+    const Bytes file = Pattern(1000, 3);
+    MemFile in(file);
+    EXPECT_EQ(Run(WORK_MODE_WRITE, in, rig).outcome, JobOutcome::Complete);
+    ExpectCleanEnd(rig, in);
+    const Bytes mem = ChipMemory(rig);
+    EXPECT_TRUE(PageOf(mem, 0) == Bytes(file.begin(), file.begin() + 528));
+    Bytes page1(file.begin() + 528, file.end());
+    page1.resize(PAGE_SIZE, 0xFF);  // 472 bytes, then 56 x 0xFF
+    EXPECT_TRUE(PageOf(mem, 1) == page1);
+    EXPECT_EQ(rig.chip.TotalPrograms(), 2);
+    EXPECT_TRUE(PageOf(mem, 2) == Bytes(PAGE_SIZE, 0xFF));
+}
+
+TEST_F(ChipJobTest, LongerFileWritesOnlyItsFirstPages) {
+    LeanRig rig;
+    Bytes file(IMAGE_SIZE + 3 * PAGE_SIZE, 0xFF);
+    const Bytes last = Pattern(PAGE_SIZE, 9);
+    std::copy(last.begin(), last.end(), file.begin() + (PAGE_COUNT - 1) * static_cast<long>(PAGE_SIZE));
+    std::fill(file.begin() + static_cast<long>(IMAGE_SIZE), file.end(), std::uint8_t{0x5A});  // beyond the chip
+    MemFile in(file);
+    const JobEnd e = Run(WORK_MODE_WRITE, in, rig);
+    EXPECT_EQ(e.outcome, JobOutcome::Complete);
+    EXPECT_EQ(e.pagesDone, PAGE_COUNT);
+    ExpectCleanEnd(rig, in);
+    EXPECT_TRUE(ChipMemory(rig) == Bytes(file.begin(), file.begin() + static_cast<long>(IMAGE_SIZE)));
+    EXPECT_EQ(in.pos, IMAGE_SIZE);  // the rest is never read
+    EXPECT_EQ(rig.chip.TotalPrograms(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Stop acts only before a page.
+
+struct StopCase {
+    const char* name;
+    std::uint8_t mode;
+    int stopAtPage;  // -1: during the power-up wait
+    JobOutcome outcome;
+    int pagesDone;
+};
+
+class ChipJobStopTest : public ChipJobTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(ChipJobStopTest, PageInProgressIsFinished) {
+    const StopCase c = GetParam();
+    LeanRig rig;
+    const Bytes image = Pattern(IMAGE_SIZE, 5);
+    std::copy(image.begin(), image.end(), rig.chip.Memory().begin());
+    if (c.stopAtPage < 0) {
+        rec.onMaximum = [&] { stop = true; };
+    } else {
+        rec.onPage = [&](int p) {
+            if (p == c.stopAtPage) stop = true;
+        };
+    }
+    MemFile file;  // read: receives the pages; write: empty, all pages blank
+    const JobEnd e = Run(c.mode, file, rig);
+    EXPECT_EQ(e.outcome, c.outcome);
+    EXPECT_EQ(e.pagesDone, c.pagesDone);
+    EXPECT_TRUE(rec.stopFlagAtEnd) << "cleared only after the end report";
+    ExpectCleanEnd(rig, file);
+    if (c.mode == WORK_MODE_READ) {
+        ASSERT_EQ(file.data.size(), static_cast<std::size_t>(c.pagesDone) * PAGE_SIZE);
+        EXPECT_TRUE(std::equal(file.data.begin(), file.data.end(), image.begin()));
+        EXPECT_EQ(rig.chip.PageToBufferCount(0), c.pagesDone > 0 ? 1 : 0);
+    } else {
+        EXPECT_EQ(rig.chip.TotalErases(), c.pagesDone);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, ChipJobStopTest,
+                         ::testing::Values(StopCase{"ReadBeforePage0", WORK_MODE_READ, -1, JobOutcome::Stopped, 0},
+                                           StopCase{"ReadAtPage0", WORK_MODE_READ, 0, JobOutcome::Stopped, 1},
+                                           StopCase{"ReadAtPage9", WORK_MODE_READ, 9, JobOutcome::Stopped, 10},
+                                           StopCase{"WriteBeforePage0", WORK_MODE_WRITE, -1, JobOutcome::Stopped, 0},
+                                           StopCase{"WriteAtPage5", WORK_MODE_WRITE, 5, JobOutcome::Stopped, 6},
+                                           StopCase{"WriteAtLastPage", WORK_MODE_WRITE, 4095, JobOutcome::Complete,
+                                                    4096}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChipJobTest, TerminateRequestEndsTheJobLikeStop) {
+    SimRig rig;
+    MemFile out;
+    int pages = 0;
+    JobReports r = rec.Reports();
+    r.page = [&](int) { ++pages; };
+    r.terminated = [&] { return pages == 3; };
+    const JobEnd e = RunChipJob(WORK_MODE_READ, out, stop, rig.system, r);
+    EXPECT_EQ(e.outcome, JobOutcome::Stopped);
+    EXPECT_EQ(e.pagesDone, 3);
+    EXPECT_EQ(out.data.size(), 3 * PAGE_SIZE);
+    EXPECT_FALSE(rig.cable.ChipPowered());
+}
+
+// ---------------------------------------------------------------------------
+// A chip that does not answer ends the job, chip off, with no success.
+
+struct DeadChipCase {
+    const char* name;
+    bool noChip;  // else: a chip that never gets ready
+    std::uint8_t mode;
+    bool blankFile;
+};
+
+class ChipJobDeadChipTest : public ChipJobTest, public ::testing::WithParamInterface<DeadChipCase> {};
+
+TEST_P(ChipJobDeadChipTest, EndsAsNotAnswering) {
+    const DeadChipCase c = GetParam();
+    SimRig rig;
+    if (c.noChip) {
+        rig.cable.SetChipPresent(false);
+    } else {
+        rig.chip.SetNeverReady(true);
+    }
+    MemFile file(c.blankFile || c.mode == WORK_MODE_READ ? Bytes{} : Pattern(3 * PAGE_SIZE));
+    const JobEnd e = Run(c.mode, file, rig);
+    EXPECT_EQ(e.outcome, JobOutcome::ChipNotReady);
+    EXPECT_EQ(e.pagesDone, 0);
+    EXPECT_EQ(rig.cable.ControlPins() & 0x01, 0);
+    EXPECT_FALSE(rec.poweredAtEnd);
+    EXPECT_EQ(file.closes, 1);
+    EXPECT_FALSE(stop.load());
+    if (c.mode == WORK_MODE_READ) {
+        EXPECT_TRUE(file.data.empty());
+    }
+    // The wait is bounded on the port system's clock: about one second.
+    const std::uint64_t afterPowerUp = rig.clock.NowUs() - 500'000;
+    if (c.noChip) {
+        EXPECT_LT(afterPowerUp, 100'000u);
+    } else {
+        EXPECT_GE(afterPowerUp, 1'000'000u);
+        EXPECT_LT(afterPowerUp, 1'100'000u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, ChipJobDeadChipTest,
+                         ::testing::Values(DeadChipCase{"NoChipRead", true, WORK_MODE_READ, false},
+                                           DeadChipCase{"NoChipWrite", true, WORK_MODE_WRITE, false},
+                                           DeadChipCase{"NoChipWriteBlank", true, WORK_MODE_WRITE, true},
+                                           DeadChipCase{"NeverReadyRead", false, WORK_MODE_READ, false},
+                                           DeadChipCase{"NeverReadyWrite", false, WORK_MODE_WRITE, false},
+                                           DeadChipCase{"NeverReadyWriteBlank", false, WORK_MODE_WRITE, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChipJobTest, ChipUnpluggedDuringAJobEndsIt) {
+    SimRig rig;
+    rec.onPage = [&](int p) {
+        if (p == 4) rig.cable.SetChipPresent(false);
+    };
+    MemFile in(Pattern(10 * PAGE_SIZE));
+    const JobEnd e = Run(WORK_MODE_WRITE, in, rig);
+    EXPECT_EQ(e.outcome, JobOutcome::ChipNotReady);
+    EXPECT_EQ(e.pagesDone, 4);
+    EXPECT_EQ(rig.cable.ControlPins() & 0x01, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Job file failures.
+
+TEST_F(ChipJobTest, FailingFileWriteEndsAReadJob) {
+    SimRig rig;
+    MemFile out;
+    out.failWriteAt = 3;  // the fourth page cannot be stored
+    const JobEnd e = Run(WORK_MODE_READ, out, rig);
+    EXPECT_EQ(e.outcome, JobOutcome::FileWriteError);
+    EXPECT_EQ(e.pagesDone, 3);
+    EXPECT_EQ(out.data.size(), 3 * PAGE_SIZE);
+    ExpectCleanEnd(rig, out);
+    EXPECT_EQ(rig.chip.PageToBufferCount(4), 0);
+}
+
+TEST_F(ChipJobTest, FailingFileReadEndsAWriteJob) {
+    SimRig rig;
+    MemFile in(Pattern(10 * PAGE_SIZE));
+    in.failReadAt = 2;
+    const JobEnd e = Run(WORK_MODE_WRITE, in, rig);
+    EXPECT_EQ(e.outcome, JobOutcome::FileReadError);
+    EXPECT_EQ(e.pagesDone, 2);
+    ExpectCleanEnd(rig, in);
+    EXPECT_EQ(rig.chip.TotalPrograms(), 2);
+    EXPECT_EQ(rig.chip.TotalErases(), 0);  // the unread page is not taken for blank
+}
+
+TEST_F(ChipJobTest, FullDiskEndsAReadJob) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    SimRig rig;
+    std::unique_ptr<DiskJobFile> out = DiskJobFile::Create("/dev/full");
+    ASSERT_NE(out, nullptr);
+    const JobEnd e = RunChipJob(WORK_MODE_READ, *out, stop, rig.system, rec.Reports());
+    EXPECT_EQ(e.outcome, JobOutcome::FileWriteError);
+    EXPECT_EQ(e.pagesDone, 0);
+    EXPECT_FALSE(rig.cable.ChipPowered());
+}
+
+// ---------------------------------------------------------------------------
+// The job file on disk.
+
+class DiskJobFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("kemrup_jobfile_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::filesystem::path dir;
+};
+
+TEST_F(DiskJobFileTest, CreateEmptiesAnExistingFile) {
+    const auto path = (dir / "chip.bin").string();
+    std::ofstream(path) << "old content";
+    auto f = DiskJobFile::Create(path);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    const Bytes page = Pattern(PAGE_SIZE);
+    EXPECT_TRUE(f->Write(page.data(), page.size()));
+    EXPECT_TRUE(f->Close());
+    EXPECT_TRUE(f->Close());  // a second close does nothing
+    EXPECT_EQ(std::filesystem::file_size(path), PAGE_SIZE);
+}
+
+TEST_F(DiskJobFileTest, ReadsUpToAPageAndThenNothing) {
+    const auto path = (dir / "in.bin").string();
+    const Bytes content = Pattern(700);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(content.data()), 700);
+    auto f = DiskJobFile::OpenRead(path);
+    ASSERT_NE(f, nullptr);
+    Bytes buf(PAGE_SIZE);
+    EXPECT_EQ(f->Read(buf.data(), PAGE_SIZE), 528);
+    EXPECT_EQ(f->Read(buf.data(), PAGE_SIZE), 172);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 172, content.begin() + 528));
+    EXPECT_EQ(f->Read(buf.data(), PAGE_SIZE), 0);
+}
+
+TEST_F(DiskJobFileTest, MissingFileOrFolderIsRefusedWithAReason) {
+    std::string reason;
+    EXPECT_EQ(DiskJobFile::OpenRead((dir / "none.bin").string(), &reason), nullptr);
+    EXPECT_FALSE(reason.empty());
+    reason.clear();
+    EXPECT_EQ(DiskJobFile::Create((dir / "no" / "such" / "folder.bin").string(), &reason), nullptr);
+    EXPECT_FALSE(reason.empty());
+    EXPECT_FALSE(JobFileExists((dir / "none.bin").string()));
+    EXPECT_FALSE(JobFileExists(dir.string()));
+    std::ofstream((dir / "there.bin").string()) << "x";
+    EXPECT_TRUE(JobFileExists((dir / "there.bin").string()));
+}
+
+TEST_F(DiskJobFileTest, ReadingAFolderFails) {
+    auto f = DiskJobFile::OpenRead(dir.string());
+    if (f == nullptr) GTEST_SKIP() << "this system does not open folders as files";
+    Bytes buf(PAGE_SIZE);
+    EXPECT_EQ(f->Read(buf.data(), PAGE_SIZE), -1);
+}
