@@ -149,7 +149,7 @@ void TAddMsg::BTN_OKClick() {
     request.AddMode = Main_.AddMode;
     request.Format = CheckedFormat();
     request.Width = CheckedWidth();
-    request.Description = ImportDescription(text, name.toStdString());
+    request.Description = ImportDescription(text, QFileInfo(name).fileName().toStdString());
 
     std::unique_ptr<SoundReader> in = OpenSoundFile(QFile::encodeName(name).toStdString());
     if (!in) {
