@@ -236,7 +236,9 @@ void TMain::CreateGrid() {
     Mess->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     Mess->setItemDelegate(new MessDelegate(this));
     Mess->setRowCount(1);
+    // A double click anywhere in the grid, its header row included.
     Mess->viewport()->installEventFilter(this);
+    Mess->horizontalHeader()->viewport()->installEventFilter(this);
 }
 
 void TMain::CreatePanel() {
@@ -251,7 +253,9 @@ void TMain::CreatePanel() {
 
     Label2 = new QLabel(QStringLiteral("Copyright"), Panel1);
     Label2->setObjectName(QStringLiteral("Label2"));
-    Label2->setGeometry(16, 20, 44, 13);
+    // The label takes the width of its text, as the fonts here are wider than the original's.
+    Label2->move(16, 20);
+    Label2->adjustSize();
 
     Copyright = new QLineEdit(Panel1);
     Copyright->setObjectName(QStringLiteral("Copyright"));
@@ -514,7 +518,8 @@ void TMain::CopyrightKeyPress(const QKeyEvent& Key) {
 bool TMain::eventFilter(QObject* Watched, QEvent* Event) {
     if (Watched == Copyright && Event->type() == QEvent::KeyPress)
         CopyrightKeyPress(*static_cast<QKeyEvent*>(Event));
-    else if (Watched == Mess->viewport() && Event->type() == QEvent::MouseButtonDblClick)
+    else if (Event->type() == QEvent::MouseButtonDblClick &&
+             (Watched == Mess->viewport() || Watched == Mess->horizontalHeader()->viewport()))
         MessDblClick();
     return QMainWindow::eventFilter(Watched, Event);
 }

@@ -164,7 +164,6 @@ class TstMainForm : public QObject {
         QTest::newRow("Mess") << "Mess" << QRect(0, 29, 632, 347);
         QTest::newRow("Panel1") << "Panel1" << QRect(0, 376, 632, 53);
         QTest::newRow("Bevel1") << "Bevel1" << QRect(8, 376 + 7, 313, 42);
-        QTest::newRow("Label2") << "Label2" << QRect(16, 376 + 20, 44, 13);
         QTest::newRow("Copyright") << "Copyright" << QRect(72, 376 + 16, 233, 21);
         QTest::newRow("BTN_Add") << "BTN_Add" << QRect(328, 376 + 15, 75, 25);
         QTest::newRow("BTN_Change") << "BTN_Change" << QRect(416, 376 + 15, 75, 25);
@@ -178,6 +177,12 @@ class TstMainForm : public QObject {
         auto* w = W->findChild<QWidget*>(name);
         QVERIFY2(w, qPrintable(name));
         QCOMPARE(QRect(w->mapTo(W.get(), QPoint(0, 0)), w->size()), geometry);
+    }
+
+    void labelShowsItsWholeCaption() {
+        QCOMPARE(W->Label2->mapTo(W.get(), QPoint(0, 0)), QPoint(16, 376 + 20));
+        QVERIFY(W->Label2->width() >= W->Label2->fontMetrics().horizontalAdvance(W->Label2->text()));
+        QVERIFY(W->Label2->geometry().right() < W->Copyright->geometry().left());
     }
 
     void windowAndTexts() {

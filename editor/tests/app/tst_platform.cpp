@@ -1,0 +1,185 @@
+// The real platform services: Qt's message box and file dialogs as the windows use them, driven
+// through their own widgets while they are open.
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "Platform.h"
+
+using namespace vorlak;
+
+namespace {
+
+// Runs Action on the next modal window of type T once it is open.
+template <typename T>
+void WhenOpen(std::function<void(T*)> Action) {
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, Action] {
+        auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!w || !w->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        Action(w);
+    });
+    timer->start();
+}
+
+void TypeName(QFileDialog* Dialog, const QString& Name) {
+    auto* edit = Dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(edit);
+    edit->setText(Name);
+}
+
+const QString FILTER = QStringLiteral("Файлы проекта (*.bin);;Все файлы (*)");
+
+}  // namespace
+
+Q_DECLARE_METATYPE(TMsgButtons)
+Q_DECLARE_METATYPE(TMsgIcon)
+Q_DECLARE_METATYPE(TMsgAnswer)
+
+class TstPlatform : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir Dir;
+
+    TFileDialog SaveDialog() const {
+        TFileDialog d;
+        d.Kind = TFileDialog::TKind::Save;
+        d.Filter = FILTER;
+        d.DefaultSuffix = QStringLiteral("bin");
+        d.OverwritePrompt = true;
+        d.Directory = Dir.path();
+        return d;
+    }
+    TFileDialog OpenDialog() const {
+        TFileDialog d;
+        d.Filter = FILTER;
+        d.Directory = Dir.path();
+        return d;
+    }
+
+  private slots:
+    void saveAddsDefaultSuffixAndKeepsChosenFilter() {
+        auto dialogs = CreateQtFileDialogs();
+        TFileDialog d = SaveDialog();
+        QString shownFilter;
+        WhenOpen<QFileDialog>([&](QFileDialog* dlg) {
+            shownFilter = dlg->selectedNameFilter();
+            dlg->selectNameFilter(QStringLiteral("Все файлы (*)"));
+            TypeName(dlg, QStringLiteral("proj"));
+            QMetaObject::invokeMethod(dlg, "accept");
+        });
+        QVERIFY(dialogs->Execute(nullptr, d));
+        QCOMPARE(shownFilter, QStringLiteral("Файлы проекта (*.bin)"));
+        QCOMPARE(d.FileName, Dir.filePath(QStringLiteral("proj.bin")));
+        QCOMPARE(d.FilterIndex, 1);
+
+        WhenOpen<QFileDialog>([&](QFileDialog* dlg) {
+            shownFilter = dlg->selectedNameFilter();
+            dlg->reject();
+        });
+        QVERIFY(!dialogs->Execute(nullptr, d));
+        QCOMPARE(shownFilter, QStringLiteral("Все файлы (*)"));
+        QCOMPARE(d.FileName, Dir.filePath(QStringLiteral("proj.bin")));  // unchanged by the cancel
+    }
+
+    void saveAsksBeforeOverwriting_data() {
+        QTest::addColumn<bool>("replace");
+        QTest::newRow("replace") << true;
+        QTest::newRow("keep") << false;
+    }
+    void saveAsksBeforeOverwriting() {
+        QFETCH(bool, replace);
+        QFile existing(Dir.filePath(QStringLiteral("old.bin")));
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.close();
+        auto dialogs = CreateQtFileDialogs();
+        TFileDialog d = SaveDialog();
+        bool asked = false;
+        WhenOpen<QFileDialog>([&](QFileDialog* dlg) {
+            WhenOpen<QMessageBox>([&, dlg](QMessageBox* box) {
+                asked = true;
+                box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+                if (!replace) QTimer::singleShot(0, dlg, &QDialog::reject);
+            });
+            TypeName(dlg, QStringLiteral("old"));
+            QMetaObject::invokeMethod(dlg, "accept");
+        });
+        QCOMPARE(dialogs->Execute(nullptr, d), replace);
+        QVERIFY(asked);
+        if (replace) QCOMPARE(d.FileName, Dir.filePath(QStringLiteral("old.bin")));
+    }
+
+    void openAcceptsNameOfMissingFile() {
+        auto dialogs = CreateQtFileDialogs();
+        TFileDialog d = OpenDialog();
+        WhenOpen<QFileDialog>([&](QFileDialog* dlg) {
+            QCOMPARE(dlg->acceptMode(), QFileDialog::AcceptOpen);
+            TypeName(dlg, QStringLiteral("missing"));
+            QMetaObject::invokeMethod(dlg, "accept");
+        });
+        QVERIFY(dialogs->Execute(nullptr, d));
+        QCOMPARE(d.FileName, Dir.filePath(QStringLiteral("missing")));  // no suffix added on open
+    }
+
+    void messageBox_data() {
+        QTest::addColumn<TMsgButtons>("buttons");
+        QTest::addColumn<TMsgIcon>("icon");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<TMsgAnswer>("answer");
+        QTest::addColumn<QMessageBox::Icon>("qtIcon");
+        QTest::newRow("question, Enter is Yes") << TMsgButtons::YesNoCancel << TMsgIcon::Question << int(Qt::Key_Return)
+                                                << TMsgAnswer::Yes << QMessageBox::Question;
+        QTest::newRow("question, Escape is Cancel")
+            << TMsgButtons::YesNoCancel << TMsgIcon::Question << int(Qt::Key_Escape) << TMsgAnswer::Cancel
+            << QMessageBox::Question;
+        QTest::newRow("yes/no, Enter is Yes") << TMsgButtons::YesNo << TMsgIcon::Question << int(Qt::Key_Return)
+                                              << TMsgAnswer::Yes << QMessageBox::Question;
+        QTest::newRow("error, Escape is Ok")
+            << TMsgButtons::Ok << TMsgIcon::Error << int(Qt::Key_Escape) << TMsgAnswer::Ok << QMessageBox::Critical;
+        QTest::newRow("warning, Enter is Ok")
+            << TMsgButtons::Ok << TMsgIcon::Warning << int(Qt::Key_Return) << TMsgAnswer::Ok << QMessageBox::Warning;
+    }
+    void messageBox() {
+        QFETCH(TMsgButtons, buttons);
+        QFETCH(TMsgIcon, icon);
+        QFETCH(int, key);
+        QFETCH(TMsgAnswer, answer);
+        QFETCH(QMessageBox::Icon, qtIcon);
+        auto boxes = CreateQtMessageBoxes();
+        QString title, text;
+        QMessageBox::Icon shownIcon = QMessageBox::NoIcon;
+        WhenOpen<QMessageBox>([&](QMessageBox* box) {
+            title = box->windowTitle();
+            text = box->text();
+            shownIcon = box->icon();
+            QTest::keyClick(box, Qt::Key(key));
+        });
+        QCOMPARE(boxes->Show(nullptr, QStringLiteral("Сохранить проект?"), QStringLiteral("Vorlak"), buttons, icon),
+                 answer);
+        QCOMPARE(title, QStringLiteral("Vorlak"));
+        QCOMPARE(text, QStringLiteral("Сохранить проект?"));
+        QCOMPARE(shownIcon, qtIcon);
+    }
+
+    void steadyClockDoesNotGoBack() {
+        auto clock = CreateSteadyClock();
+        const auto a = clock->NowMs();
+        QVERIFY(clock->NowMs() >= a);
+    }
+};
+
+QTEST_MAIN(TstPlatform)
+#include "tst_platform.moc"
