@@ -58,10 +58,9 @@ std::array<std::uint8_t, WAV_HEADER_SIZE> WavHeaderBytes(std::uint32_t N, std::u
 
 std::vector<std::uint8_t> BuildWavImage(std::span<const std::uint8_t> Samples, std::uint32_t Rate) {
     const auto header = WavHeaderBytes(static_cast<std::uint32_t>(Samples.size()), Rate);
-    std::vector<std::uint8_t> out;
-    out.reserve(header.size() + Samples.size());
-    out.insert(out.end(), header.begin(), header.end());
-    out.insert(out.end(), Samples.begin(), Samples.end());
+    std::vector<std::uint8_t> out(header.size() + Samples.size());
+    std::copy(header.begin(), header.end(), out.begin());
+    if (!Samples.empty()) std::copy(Samples.begin(), Samples.end(), out.begin() + WAV_HEADER_SIZE);
     return out;
 }
 
