@@ -1,0 +1,41 @@
+#pragma once
+// The platform services that the windows call and that tests put their own
+// in place of: the message box, the open and save dialogs, and the request to
+// end the application.
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace kemrup {
+
+enum class MsgIcon { Error, Information };
+
+// A modal message box with an OK button only.
+class MessageBoxes {
+  public:
+    virtual ~MessageBoxes() = default;
+    virtual void Show(QWidget* parent, const QString& text, const QString& caption, MsgIcon icon) = 0;
+};
+
+// The file-name edits' dialogs. An empty result means the dialog was cancelled.
+class FileDialogs {
+  public:
+    virtual ~FileDialogs() = default;
+    virtual QString GetOpenFileName(QWidget* parent, const QString& dir, const QString& filter) = 0;
+    virtual QString GetSaveFileName(QWidget* parent, const QString& dir, const QString& filter) = 0;
+};
+
+// The real ones, on QMessageBox and QFileDialog.
+MessageBoxes& StandardMessageBoxes();
+FileDialogs& StandardFileDialogs();
+
+// What TMain uses; a null member takes the standard service.
+struct TMainServices {
+    MessageBoxes* boxes = nullptr;
+    FileDialogs* dialogs = nullptr;
+    // Asks the application to end (posted, taken by the message loop).
+    std::function<void()> terminate;
+};
+
+}  // namespace kemrup

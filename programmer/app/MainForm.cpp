@@ -1,0 +1,328 @@
+#include "MainForm.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QScreen>
+
+#include "ProgTestForm.h"
+#include "TxRxSPI.h"
+#include "Widgets.h"
+
+namespace kemrup {
+
+namespace {
+
+const QString kFileFilter = QStringLiteral("Binary (*.bin);;Все файлы (*)");
+const QString kCaptionError = QStringLiteral("Ошибка");
+
+QString AppTitle() { return QString::fromLatin1(kApplicationTitle); }
+
+std::string LocalName(const QString& name) { return QFile::encodeName(name).toStdString(); }
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, const QRect& geometry) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setGeometry(geometry);
+    b->setAutoDefault(true);  // Enter presses the focused button
+    return b;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// RunSPI
+
+RunSPI::RunSPI(std::uint8_t workMode, std::unique_ptr<JobFile> workFile, std::atomic<bool>& stopFlag,
+               PortSystem& system, QObject* parent)
+    : QThread(parent), workMode_(workMode), workFile_(std::move(workFile)), stopFlag_(stopFlag), system_(system) {
+    connect(this, &QThread::finished, this, &QObject::deleteLater);
+}
+
+RunSPI::~RunSPI() = default;
+
+void RunSPI::run() {
+    JobReports reports;
+    reports.progress = [this](int v) { emit Progress(v); };
+    reports.maximum = [this](int v) { emit MaxValue(v); };
+    reports.page = [this](int p) { emit Page(p); };
+    reports.end = [this](const JobEnd& e) { emit JobEnded(e.workMode, e.pagesDone, static_cast<int>(e.outcome)); };
+    reports.terminated = [this] { return isInterruptionRequested(); };
+    RunChipJob(workMode_, *workFile_, stopFlag_, system_, reports);
+    workFile_.reset();
+}
+
+// ---------------------------------------------------------------------------
+// TMain
+
+TMain::TMain(PortSystem& system, TMainServices services, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      system_(system),
+      boxes_(services.boxes != nullptr ? *services.boxes : StandardMessageBoxes()),
+      dialogs_(services.dialogs != nullptr ? *services.dialogs : StandardFileDialogs()),
+      terminate_(services.terminate) {
+    if (!terminate_) {
+        terminate_ = [] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        };
+    }
+    BuildControls();
+    FormCreate();
+}
+
+TMain::~TMain() {
+    StopAndWait();
+    if (LPT == lpt_.get()) LPT = nullptr;
+}
+
+void TMain::BuildControls() {
+    setObjectName(QStringLiteral("Main"));
+    setWindowTitle(QStringLiteral("Программатор микросхем AT45DB161B"));
+    setFixedSize(384, 226);
+    setFont(FormFont());
+
+    RxLabel1 = new TRxLabel(QStringLiteral("Имя файла, содержимое которого нужно записать в микросхему"), this);
+    RxLabel1->setObjectName(QStringLiteral("RxLabel1"));
+    RxLabel1->move(8, 8);
+    RxLabel1->resize(RxLabel1->sizeHint());
+
+    FileIn = new TFilenameEdit(TFilenameEdit::DialogKind::Open, dialogs_, this);
+    FileIn->setObjectName(QStringLiteral("FileIn"));
+    FileIn->SetFilter(kFileFilter);
+    FileIn->setGeometry(8, 24, 369, 21);
+
+    RxLabel2 = new TRxLabel(QStringLiteral("Имя файла, в котором нужно сохранить содержимое микросхемы"), this);
+    RxLabel2->setObjectName(QStringLiteral("RxLabel2"));
+    RxLabel2->move(8, 56);
+    RxLabel2->resize(RxLabel2->sizeHint());
+
+    FileOut = new TFilenameEdit(TFilenameEdit::DialogKind::Save, dialogs_, this);
+    FileOut->setObjectName(QStringLiteral("FileOut"));
+    FileOut->SetFilter(kFileFilter);
+    FileOut->SetDefaultExt(QStringLiteral("bin"));
+    FileOut->setGeometry(7, 72, 369, 21);
+
+    PB = new TGauge(this);
+    PB->setObjectName(QStringLiteral("PB"));
+    PB->SetForeColor(QColor(0, 0, 128));  // navy
+    PB->setGeometry(8, 120, 369, 20);
+
+    BTN_Read = MakeButton(this, "BTN_Read", QStringLiteral("&Чтение FLASH"), {8, 156, 97, 25});
+    BTN_Cancel = MakeButton(this, "BTN_Cancel", QStringLiteral("&Стоп"), {135, 172, 75, 25});
+    BTN_Cancel->setEnabled(false);
+    BTN_TestProg = MakeButton(this, "BTN_TestProg", QStringLiteral("&Тест программатора"), {248, 172, 129, 25});
+    BTN_Write = MakeButton(this, "BTN_Write", QStringLiteral("&Запись FLASH"), {8, 188, 97, 25});
+
+    setTabOrder(BTN_TestProg, BTN_Read);
+    setTabOrder(BTN_Read, BTN_Write);
+    setTabOrder(BTN_Write, BTN_Cancel);
+    setTabOrder(BTN_Cancel, FileIn);
+    setTabOrder(FileIn, FileOut);
+    BTN_TestProg->setFocus();
+
+    connect(BTN_Read, &QPushButton::clicked, this, &TMain::BTN_ReadClick);
+    connect(BTN_Write, &QPushButton::clicked, this, &TMain::BTN_WriteClick);
+    connect(BTN_Cancel, &QPushButton::clicked, this, &TMain::BTN_CancelClick);
+    connect(BTN_TestProg, &QPushButton::clicked, this, &TMain::BTN_TestProgClick);
+}
+
+void TMain::FormCreate() {
+    lpt_ = std::make_unique<TLPTPort>(system_);
+    LPT = lpt_.get();
+    if (!lpt_->IsOpen()) {
+        boxes_.Show(nullptr, QStringLiteral("Ошибка при открытии LPT-порта!\r\nДальнейшая работа программы невозможна"),
+                    kCaptionError, MsgIcon::Error);
+        terminate_();
+    }
+    lpt_->SetPortSelect(0x20);
+}
+
+void TMain::ShowBox(const QString& text, const QString& caption, MsgIcon icon) {
+    boxes_.Show(this, text, caption, icon);
+}
+
+bool TMain::CheckCable() {
+    if (!ProgrammerConnected()) {
+        ShowBox(QStringLiteral("Программатор не подключен!"), kCaptionError, MsgIcon::Error);
+        return false;
+    }
+    if (!PowerPresent()) {
+        ShowBox(QStringLiteral("Источник питания не подключен!"), kCaptionError, MsgIcon::Error);
+        return false;
+    }
+    return true;
+}
+
+void TMain::BTN_ReadClick() {
+    if (jobRunning_ || closing_) return;
+    if (!CheckCable()) return;
+    const QString name = FileOut->FileName();
+    if (name.isEmpty()) {
+        ShowBox(QStringLiteral("Не задано имя файла для сохранения прошивки!"), AppTitle(), MsgIcon::Error);
+        return;
+    }
+    std::unique_ptr<JobFile> file = DiskJobFile::Create(LocalName(name));
+    if (!file) {
+        ShowBox(QStringLiteral("Ошибка открытия файла\r\n") + name, AppTitle(), MsgIcon::Error);
+        return;
+    }
+    StartJob(WORK_MODE_READ, std::move(file), name);
+}
+
+void TMain::BTN_WriteClick() {
+    if (jobRunning_ || closing_) return;
+    if (!CheckCable()) return;
+    const QString name = FileIn->FileName();
+    if (name.isEmpty()) {
+        ShowBox(QStringLiteral("Не задано имя файла для чтения прошивки!"), AppTitle(), MsgIcon::Error);
+        return;
+    }
+    if (!JobFileExists(LocalName(name))) {
+        ShowBox(QStringLiteral("Ошибка открытия файла\r\n") + name, AppTitle(), MsgIcon::Error);
+        return;
+    }
+    std::string reason;
+    std::unique_ptr<JobFile> file = DiskJobFile::OpenRead(LocalName(name), &reason);
+    if (!file) {
+        ShowBox(QStringLiteral("Cannot open file \"%1\". %2")
+                    .arg(QDir::toNativeSeparators(QFileInfo(name).absoluteFilePath()), QString::fromStdString(reason)),
+                AppTitle(), MsgIcon::Error);
+        return;
+    }
+    StartJob(WORK_MODE_WRITE, std::move(file), name);
+}
+
+void TMain::StartJob(std::uint8_t workMode, std::unique_ptr<JobFile> file, const QString& fileName) {
+    WorkMode = workMode;
+    StopFlag.store(false);
+    jobFileName_ = fileName;
+
+    auto* worker = new RunSPI(WorkMode, std::move(file), StopFlag, system_);
+    connect(worker, &RunSPI::Progress, this, &TMain::OnProgress, Qt::QueuedConnection);
+    connect(worker, &RunSPI::MaxValue, this, &TMain::OnMaxValue, Qt::QueuedConnection);
+    connect(worker, &RunSPI::Page, this, &TMain::OnProgress, Qt::QueuedConnection);
+    connect(worker, &RunSPI::JobEnded, this, &TMain::OnJobEnded, Qt::BlockingQueuedConnection);
+    worker->start(QThread::LowestPriority);
+    if (!worker->isRunning() && !worker->isFinished()) {
+        delete worker;  // closes the job file again
+        ShowBox(QStringLiteral("Не удалось запустить поток обмена с микросхемой"), AppTitle(), MsgIcon::Error);
+        return;
+    }
+    worker_ = worker;
+    jobRunning_ = true;
+    SetIdle(false);
+}
+
+void TMain::SetIdle(bool idle) {
+    BTN_Read->setEnabled(idle);
+    BTN_Write->setEnabled(idle);
+    BTN_TestProg->setEnabled(idle);
+    BTN_Cancel->setEnabled(!idle);
+}
+
+void TMain::StopAndWait() {
+    if (jobRunning_) {
+        StopFlag.store(true);
+        if (worker_ != nullptr) worker_->requestInterruption();
+    }
+    WaitForWorker();
+}
+
+void TMain::WaitForWorker() {
+    // The worker clears StopFlag as its very last step, after the end report;
+    // its thread's end then posts one more event, so the wait always wakes.
+    while (StopFlag.load()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (worker_ != nullptr) worker_->wait();
+}
+
+void TMain::BTN_CancelClick() {
+    if (!jobRunning_) return;
+    StopFlag.store(true);
+    WaitForWorker();
+    SetIdle(true);
+    PB->SetProgress(0);
+}
+
+void TMain::BTN_TestProgClick() {
+    if (jobRunning_) return;
+    TProgTest dialog(this);
+    dialog.exec();
+}
+
+void TMain::OnProgress(int value) { PB->SetProgress(value); }
+
+void TMain::OnMaxValue(int value) { PB->SetMaxValue(value); }
+
+void TMain::OnJobEnded(int workMode, int pagesDone, int outcome) {
+    jobRunning_ = false;
+    inJobEnd_ = true;
+    SetIdle(true);
+    switch (static_cast<JobOutcome>(outcome)) {
+        case JobOutcome::ChipNotReady:
+            ShowBox(QStringLiteral("Микросхема не отвечает!"), kCaptionError, MsgIcon::Error);
+            break;
+        case JobOutcome::FileWriteError:
+            ShowBox(QStringLiteral("Ошибка записи файла\r\n") + jobFileName_, AppTitle(), MsgIcon::Error);
+            break;
+        case JobOutcome::FileReadError:
+            ShowBox(QStringLiteral("Ошибка чтения файла\r\n") + jobFileName_, AppTitle(), MsgIcon::Error);
+            break;
+        case JobOutcome::Complete:
+            if (workMode == WORK_MODE_WRITE && pagesDone == PAGE_COUNT) {
+                ShowBox(QStringLiteral("Микросхема AT45DB161B успешно запрограммирована!"), QStringLiteral("Сообщение"),
+                        MsgIcon::Information);
+            }
+            break;
+        case JobOutcome::Stopped:
+            break;
+    }
+    PB->SetProgress(0);
+    inJobEnd_ = false;
+}
+
+void TMain::closeEvent(QCloseEvent* event) {
+    if (inJobEnd_) {
+        // The end report is still being shown; the worker waits for it.
+        event->ignore();
+        return;
+    }
+    if (jobRunning_) {
+        // Stop as the Stop button does: the page in progress is finished, the
+        // chip powered off and the file closed before the window goes.
+        closing_ = true;
+        StopAndWait();
+        SetIdle(true);
+        PB->SetProgress(0);
+        closing_ = false;
+    }
+    StopAndWait();
+    event->accept();
+}
+
+void TMain::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if ((key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter) && BTN_Cancel->isEnabled()) {
+        BTN_Cancel->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TMain::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (centred_) return;
+    centred_ = true;
+    if (QScreen* s = screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(s->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+}  // namespace kemrup

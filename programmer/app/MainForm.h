@@ -1,0 +1,123 @@
+#pragma once
+// The programmer's main window (TMain) and the job's worker thread (RunSPI).
+#include <QPointer>
+#include <QString>
+#include <QThread>
+#include <QWidget>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "AppServices.h"
+#include "ChipJob.h"
+#include "LPTIO.h"
+#include "PortSystem.h"
+
+class QPushButton;
+
+namespace kemrup {
+
+class TGauge;
+class TFilenameEdit;
+class TRxLabel;
+
+// The application title, also the caption of the file boxes.
+inline constexpr const char* kApplicationTitle = "Kemrup";
+
+// The worker of one chip job: runs the job at the lowest priority and sends
+// its reports to the main thread, which applies them in order. It owns the
+// job file and frees itself when the job has ended.
+class RunSPI : public QThread {
+    Q_OBJECT
+  public:
+    RunSPI(std::uint8_t workMode, std::unique_ptr<JobFile> workFile, std::atomic<bool>& stopFlag, PortSystem& system,
+           QObject* parent = nullptr);
+    ~RunSPI() override;
+
+  signals:
+    void Progress(int value);
+    void MaxValue(int value);
+    void Page(int page);
+    // Connected blocking: returns once the main thread has handled it.
+    void JobEnded(int workMode, int pagesDone, int outcome);
+
+  protected:
+    void run() override;
+
+  private:
+    std::uint8_t workMode_;
+    std::unique_ptr<JobFile> workFile_;
+    std::atomic<bool>& stopFlag_;
+    PortSystem& system_;
+};
+
+class TMain : public QWidget {
+    Q_OBJECT
+  public:
+    // Runs FormCreate: opens the port over system (the platform's, or the
+    // simulated one in tests).
+    explicit TMain(PortSystem& system, TMainServices services = {}, QWidget* parent = nullptr);
+    ~TMain() override;
+
+    // Job state, shared with the worker.
+    std::uint8_t WorkMode = WORK_MODE_READ;
+    std::atomic<bool> StopFlag{false};
+
+    bool JobRunning() const { return jobRunning_; }
+    TLPTPort* Port() const { return lpt_.get(); }
+
+  public slots:
+    void BTN_ReadClick();
+    void BTN_WriteClick();
+    void BTN_CancelClick();
+    void BTN_TestProgClick();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private slots:
+    void OnProgress(int value);
+    void OnMaxValue(int value);
+    void OnJobEnded(int workMode, int pagesDone, int outcome);
+
+  private:
+    void FormCreate();
+    void BuildControls();
+    bool CheckCable();
+    void StartJob(std::uint8_t workMode, std::unique_ptr<JobFile> file, const QString& fileName);
+    void SetIdle(bool idle);
+    // Lets the main thread's messages run until the worker has acknowledged
+    // the stop (cleared StopFlag), then waits for the thread to return.
+    void WaitForWorker();
+    // Asks a running job to stop (as Stop does, and as the thread's terminate
+    // request), then waits for the worker.
+    void StopAndWait();
+    void ShowBox(const QString& text, const QString& caption, MsgIcon icon);
+
+    PortSystem& system_;
+    MessageBoxes& boxes_;
+    FileDialogs& dialogs_;
+    std::function<void()> terminate_;
+    std::unique_ptr<TLPTPort> lpt_;
+
+    QPushButton* BTN_TestProg;
+    QPushButton* BTN_Read;
+    QPushButton* BTN_Write;
+    TGauge* PB;
+    QPushButton* BTN_Cancel;
+    TFilenameEdit* FileIn;
+    TRxLabel* RxLabel1;
+    TFilenameEdit* FileOut;
+    TRxLabel* RxLabel2;
+
+    QPointer<RunSPI> worker_;
+    bool jobRunning_ = false;
+    bool closing_ = false;
+    bool inJobEnd_ = false;
+    bool centred_ = false;
+    QString jobFileName_;
+};
+
+}  // namespace kemrup

@@ -1,0 +1,126 @@
+#include "Widgets.h"
+
+#include <QFileInfo>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QStyle>
+#include <QToolButton>
+#include <algorithm>
+
+#include "AppServices.h"
+
+namespace kemrup {
+
+QFont FormFont() {
+    QFont f;
+    f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                   QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Liberation Sans Narrow")});
+    f.setPixelSize(11);
+    return f;
+}
+
+// ---------------------------------------------------------------------------
+// TRxLabel
+
+TRxLabel::TRxLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+QSize TRxLabel::sizeHint() const {
+    const QFontMetrics fm(font());
+    return {fm.horizontalAdvance(text()) + 1, fm.height() + 1};
+}
+
+void TRxLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setFont(font());
+    const QRect r = rect().adjusted(0, 0, -1, -1);
+    const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine;
+    p.setPen(palette().color(QPalette::Light));
+    p.drawText(r.translated(1, 1), flags, text());
+    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    p.drawText(r, flags, text());
+}
+
+// ---------------------------------------------------------------------------
+// TGauge
+
+TGauge::TGauge(QWidget* parent) : QWidget(parent) {}
+
+int TGauge::PercentDone() const {
+    if (maxValue_ <= 0) return 0;
+    return static_cast<int>(static_cast<long long>(progress_) * 100 / maxValue_);
+}
+
+void TGauge::SetProgress(int value) {
+    const int v = std::clamp(value, 0, std::max(0, maxValue_));
+    if (v == progress_) return;
+    progress_ = v;
+    update();
+}
+
+void TGauge::SetMaxValue(int value) {
+    maxValue_ = std::max(0, value);
+    progress_ = std::min(progress_, maxValue_);
+    update();
+}
+
+void TGauge::SetForeColor(const QColor& c) {
+    foreColor_ = c;
+    update();
+}
+
+void TGauge::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QRect frame = rect().adjusted(0, 0, -1, -1);
+    const QRect inner = rect().adjusted(1, 1, -1, -1);
+    p.fillRect(inner, Qt::white);
+    p.setPen(Qt::black);
+    p.drawRect(frame);
+
+    const int filled =
+        maxValue_ > 0 ? static_cast<int>(static_cast<long long>(inner.width()) * progress_ / maxValue_) : 0;
+    const QRect bar(inner.left(), inner.top(), filled, inner.height());
+    p.fillRect(bar, foreColor_);
+
+    // The percentage: dark over the empty part, white over the bar.
+    const QString text = QString::number(PercentDone()) + QLatin1Char('%');
+    p.setFont(font());
+    p.setClipRect(inner);
+    p.setPen(Qt::black);
+    p.drawText(inner, Qt::AlignCenter, text);
+    p.setClipRect(bar);
+    p.setPen(Qt::white);
+    p.drawText(inner, Qt::AlignCenter, text);
+}
+
+// ---------------------------------------------------------------------------
+// TFilenameEdit
+
+TFilenameEdit::TFilenameEdit(DialogKind kind, FileDialogs& dialogs, QWidget* parent)
+    : QLineEdit(parent), kind_(kind), dialogs_(dialogs), button_(new QToolButton(this)) {
+    button_->setObjectName(QStringLiteral("Button"));
+    button_->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    button_->setCursor(Qt::ArrowCursor);
+    button_->setFocusPolicy(Qt::NoFocus);
+    button_->setAutoRaise(true);
+    connect(button_, &QToolButton::clicked, this, &TFilenameEdit::Browse);
+}
+
+void TFilenameEdit::Browse() {
+    const QString dir = text().isEmpty() ? QString() : QFileInfo(text()).absolutePath();
+    QString name = kind_ == DialogKind::Open ? dialogs_.GetOpenFileName(this, dir, filter_)
+                                             : dialogs_.GetSaveFileName(this, dir, filter_);
+    if (name.isEmpty()) return;
+    if (kind_ == DialogKind::Save && !defaultExt_.isEmpty() && QFileInfo(name).suffix().isEmpty()) {
+        name += QLatin1Char('.') + defaultExt_;
+    }
+    setText(name);
+}
+
+void TFilenameEdit::resizeEvent(QResizeEvent* event) {
+    QLineEdit::resizeEvent(event);
+    const int side = height() - 2;
+    button_->setGeometry(width() - side - 1, 1, side, side);
+    setTextMargins(0, 0, side, 0);
+}
+
+}  // namespace kemrup

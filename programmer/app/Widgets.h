@@ -1,0 +1,87 @@
+#pragma once
+// Small controls the programmer's windows need beyond Qt's own: a label with
+// a shadow, a progress gauge showing its percentage, and a file-name edit with
+// a browse button.
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QLineEdit>
+#include <QWidget>
+
+class QToolButton;
+
+namespace kemrup {
+
+class FileDialogs;
+
+// The windows' font: 11 pixels high, from the narrow sans-serif families so
+// that the captions fit their controls where the classic one is missing.
+QFont FormFont();
+
+// A label whose text carries a one-pixel shadow to the right and below.
+class TRxLabel : public QLabel {
+    Q_OBJECT
+  public:
+    explicit TRxLabel(const QString& text, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A horizontal bar gauge from 0 to MaxValue, filled in ForeColor up to
+// Progress, with the percentage done written in its middle.
+class TGauge : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TGauge(QWidget* parent = nullptr);
+
+    int Progress() const { return progress_; }
+    int MaxValue() const { return maxValue_; }
+    // (Progress - 0) * 100 / (MaxValue - 0), truncated; 0 for an empty range.
+    int PercentDone() const;
+    QColor ForeColor() const { return foreColor_; }
+
+    void SetProgress(int value);
+    void SetMaxValue(int value);
+    void SetForeColor(const QColor& c);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    int progress_ = 0;
+    int maxValue_ = 100;
+    QColor foreColor_ = Qt::black;
+};
+
+// A file-name edit with a browse button inside its right edge, which opens an
+// open or a save dialog and puts the chosen name into the edit.
+class TFilenameEdit : public QLineEdit {
+    Q_OBJECT
+  public:
+    enum class DialogKind { Open, Save };
+    TFilenameEdit(DialogKind kind, FileDialogs& dialogs, QWidget* parent = nullptr);
+
+    QString FileName() const { return text(); }
+    void SetFilter(const QString& filter) { filter_ = filter; }
+    // Added by the save dialog to a name chosen without an extension.
+    void SetDefaultExt(const QString& ext) { defaultExt_ = ext; }
+    QToolButton* Button() const { return button_; }
+
+    // What the browse button does.
+    void Browse();
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    DialogKind kind_;
+    FileDialogs& dialogs_;
+    QString filter_;
+    QString defaultExt_;
+    QToolButton* button_;
+};
+
+}  // namespace kemrup

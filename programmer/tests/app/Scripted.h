@@ -1,0 +1,42 @@
+#pragma once
+// Scripted stand-ins for the windows' message boxes and file dialogs.
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+#include "AppServices.h"
+
+namespace kemrup::testing {
+
+struct ShownBox {
+    QString text;
+    QString caption;
+    MsgIcon icon;
+};
+
+class ScriptedBoxes : public MessageBoxes {
+  public:
+    void Show(QWidget*, const QString& text, const QString& caption, MsgIcon icon) override {
+        shown.push_back({text, caption, icon});
+        if (onShow) onShow(shown.back());
+    }
+    std::vector<ShownBox> shown;
+    std::function<void(const ShownBox&)> onShow;
+};
+
+class ScriptedDialogs : public FileDialogs {
+  public:
+    QString GetOpenFileName(QWidget*, const QString&, const QString& filter) override {
+        filters << filter;
+        return answer;
+    }
+    QString GetSaveFileName(QWidget*, const QString&, const QString& filter) override {
+        filters << filter;
+        return answer;
+    }
+    QString answer;
+    QStringList filters;
+};
+
+}  // namespace kemrup::testing

@@ -1,0 +1,530 @@
+// The programmer's main window over the simulated cable and chip.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+#include <memory>
+
+#include "LeanRig.h"
+#include "MainForm.h"
+#include "Scripted.h"
+#include "SimPortSystem.h"
+#include "Widgets.h"
+
+using namespace kemrup;
+using kemrup::testing::LeanRig;
+using kemrup::testing::ScriptedBoxes;
+using kemrup::testing::ScriptedDialogs;
+
+Q_DECLARE_METATYPE(kemrup::MsgIcon)
+
+namespace {
+
+const QString kTitle = QStringLiteral("Kemrup");
+
+QByteArray Pattern(qsizetype size, quint32 seed = 1) {
+    QByteArray b(size, Qt::Uninitialized);
+    quint32 x = seed;
+    for (auto& c : b) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    return b;
+}
+
+QByteArray ChipMemory(LeanRig& rig) {
+    const auto m = rig.chip.Memory();
+    return QByteArray(reinterpret_cast<const char*>(m.data()), static_cast<qsizetype>(m.size()));
+}
+
+void WriteFile(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(data), data.size());
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+// Busy times short enough for whole-chip jobs; the ready line still reads
+// busy after each command that makes the chip busy.
+sim::ChipTiming ShortTiming() { return sim::ChipTiming{5, 30, 20, 20000}; }
+
+// One main window over a rig, with scripted boxes and dialogs.
+struct Fixture {
+    explicit Fixture(const sim::ChipTiming& timing = ShortTiming()) : rig(timing) {
+        TMainServices s;
+        s.boxes = &boxes;
+        s.dialogs = &dialogs;
+        s.terminate = [this] { ++terminates; };
+        main = std::make_unique<TMain>(rig.system, s);
+    }
+    ~Fixture() { main.reset(); }
+
+    template <class T>
+    T* Find(const char* name) const {
+        return main->findChild<T*>(QLatin1String(name));
+    }
+    QPushButton* Button(const char* name) const { return Find<QPushButton>(name); }
+    TFilenameEdit* Edit(const char* name) const { return Find<TFilenameEdit>(name); }
+    TGauge* PB() const { return Find<TGauge>("PB"); }
+
+    // Lets the main thread's messages run until the job has ended; watch is
+    // called between rounds.
+    bool WaitForJobEnd(const std::function<void()>& watch = {}) {
+        QElapsedTimer guard;
+        guard.start();
+        while (main->JobRunning()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (watch) watch();
+            if (guard.elapsed() > 60000) return false;
+        }
+        return true;
+    }
+    // Runs until the gauge shows at least page p.
+    bool WaitForPage(int p) {
+        QElapsedTimer guard;
+        guard.start();
+        while (main->JobRunning() && PB()->Progress() < p) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (guard.elapsed() > 60000) return false;
+        }
+        return main->JobRunning();
+    }
+    bool Idle() const {
+        return Button("BTN_Read")->isEnabled() && Button("BTN_Write")->isEnabled() &&
+               Button("BTN_TestProg")->isEnabled() && !Button("BTN_Cancel")->isEnabled();
+    }
+
+    LeanRig rig;
+    ScriptedBoxes boxes;
+    ScriptedDialogs dialogs;
+    int terminates = 0;
+    std::unique_ptr<TMain> main;
+};
+
+}  // namespace
+
+class TestMainForm : public QObject {
+    Q_OBJECT
+  private slots:
+    void init() { QVERIFY(dir.isValid()); }
+
+    void startWithoutPortShowsTheErrorAndEnds();
+    void startWithPortShowsNothing();
+    void windowLayout_data();
+    void windowLayout();
+    void windowIsFixedAndTabOrdered();
+    void captionsFit();
+    void startCommandsTestInOrder_data();
+    void startCommandsTestInOrder();
+    void failedTestLeavesTheOutputFileAlone();
+    void existingFileThatCannotBeOpenedEndsWrite();
+    void writeThenReadBack();
+    void stopEndsAfterThePageInProgress();
+    void escPressesStopOnlyDuringAJob();
+    void jobEndBoxes_data();
+    void jobEndBoxes();
+    void fullDiskEndsAReadJob();
+    void closingDuringAJobStopsItFirst();
+    void saveDialogAddsBin_data();
+    void saveDialogAddsBin();
+
+  private:
+    QTemporaryDir dir;
+    QString Path(const QString& name) const { return dir.filePath(name); }
+};
+
+void TestMainForm::startWithoutPortShowsTheErrorAndEnds() {
+    sim::SimClock clock;
+    sim::SimPortSystem system(clock);
+    system.SetDevicePresent(false);      // NT family, no driver device ...
+    system.SetDriverFilePresent(false);  // ... and no driver file to start one
+    ScriptedBoxes boxes;
+    int terminates = 0;
+    TMainServices s;
+    s.boxes = &boxes;
+    s.terminate = [&] { ++terminates; };
+    TMain main(system, s);
+    QCOMPARE(boxes.shown.size(), size_t{1});
+    QCOMPARE(boxes.shown[0].text,
+             QStringLiteral("Ошибка при открытии LPT-порта!\r\nДальнейшая работа программы невозможна"));
+    QCOMPARE(boxes.shown[0].caption, QStringLiteral("Ошибка"));
+    QCOMPARE(boxes.shown[0].icon, MsgIcon::Error);
+    QCOMPARE(terminates, 1);
+    QVERIFY(!main.Port()->IsOpen());
+    QCOMPARE(main.Port()->PortSelect(), std::uint8_t{0x20});  // selected all the same
+}
+
+void TestMainForm::startWithPortShowsNothing() {
+    Fixture f;
+    QVERIFY(f.boxes.shown.empty());
+    QCOMPARE(f.terminates, 0);
+    QVERIFY(f.main->Port()->IsOpen());
+    QCOMPARE(f.main->Port()->PortSelect(), std::uint8_t{0x20});
+    QCOMPARE(LPT, f.main->Port());
+}
+
+void TestMainForm::windowLayout_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("FileIn") << "FileIn" << QRect(8, 24, 369, 21) << QString() << true;
+    QTest::newRow("FileOut") << "FileOut" << QRect(7, 72, 369, 21) << QString() << true;
+    QTest::newRow("PB") << "PB" << QRect(8, 120, 369, 20) << QString() << true;
+    QTest::newRow("BTN_Read") << "BTN_Read" << QRect(8, 156, 97, 25) << "&Чтение FLASH" << true;
+    QTest::newRow("BTN_Cancel") << "BTN_Cancel" << QRect(135, 172, 75, 25) << "&Стоп" << false;
+    QTest::newRow("BTN_TestProg") << "BTN_TestProg" << QRect(248, 172, 129, 25) << "&Тест программатора" << true;
+    QTest::newRow("BTN_Write") << "BTN_Write" << QRect(8, 188, 97, 25) << "&Запись FLASH" << true;
+    QTest::newRow("RxLabel1") << "RxLabel1" << QRect() << "Имя файла, содержимое которого нужно записать в микросхему"
+                              << true;
+    QTest::newRow("RxLabel2") << "RxLabel2" << QRect() << "Имя файла, в котором нужно сохранить содержимое микросхемы"
+                              << true;
+}
+
+void TestMainForm::windowLayout() {
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, caption);
+    QFETCH(bool, enabled);
+    Fixture f;
+    auto* w = f.main->findChild<QWidget*>(name);
+    QVERIFY(w != nullptr);
+    if (geometry.isValid()) QCOMPARE(w->geometry(), geometry);
+    QCOMPARE(w->isEnabled(), enabled);
+    if (auto* b = qobject_cast<QPushButton*>(w)) QCOMPARE(b->text(), caption);
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+        QCOMPARE(l->text(), caption);
+        QCOMPARE(l->pos(), name == "RxLabel1" ? QPoint(8, 8) : QPoint(8, 56));
+    }
+}
+
+void TestMainForm::windowIsFixedAndTabOrdered() {
+    Fixture f;
+    TMain& m = *f.main;
+    QCOMPARE(m.windowTitle(), QStringLiteral("Программатор микросхем AT45DB161B"));
+    QCOMPARE(m.size(), QSize(384, 226));
+    QCOMPARE(m.minimumSize(), QSize(384, 226));
+    QCOMPARE(m.maximumSize(), QSize(384, 226));
+    QVERIFY(!(m.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(m.windowFlags() & Qt::WindowMinimizeButtonHint);
+    QCOMPARE(f.PB()->Progress(), 0);
+    QVERIFY(f.Edit("FileIn")->text().isEmpty());
+    QVERIFY(f.Edit("FileOut")->text().isEmpty());
+
+    const QStringList order{"BTN_TestProg", "BTN_Read", "BTN_Write", "BTN_Cancel", "FileIn", "FileOut"};
+    f.Button("BTN_Cancel")->setEnabled(true);  // so that it takes part in the chain
+    QWidget* w = f.Button("BTN_TestProg");
+    for (int i = 1; i < order.size(); ++i) {
+        w = w->nextInFocusChain();
+        while (w->focusPolicy() == Qt::NoFocus || w->objectName().isEmpty()) w = w->nextInFocusChain();
+        QCOMPARE(w->objectName(), order[i]);
+    }
+}
+
+void TestMainForm::captionsFit() {
+    Fixture f;
+    TMain& m = *f.main;
+    m.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    const QString shots = qEnvironmentVariable("KEMRUP_SCREENSHOT_DIR");
+    if (!shots.isEmpty()) {
+        f.Edit("FileIn")->setText(QStringLiteral("/home/operator/voice.bin"));
+        f.PB()->SetMaxValue(4095);
+        f.PB()->SetProgress(1500);
+        QVERIFY(m.grab().save(shots + QStringLiteral("/kemrup_main.png")));
+    }
+    for (auto* b : m.findChildren<QPushButton*>()) {
+        // The caption without its accelerator mark, with a few pixels to spare
+        // on either side.
+        const int text = QFontMetrics(b->font()).horizontalAdvance(QString(b->text()).remove(QLatin1Char('&')));
+        QVERIFY2(text + 12 <= b->width(), qPrintable(b->objectName()));
+    }
+    for (const char* name : {"RxLabel1", "RxLabel2"}) {
+        auto* l = f.Find<QLabel>(name);
+        QVERIFY2(l->geometry().right() < m.width(), name);
+        QVERIFY2(l->width() >= QFontMetrics(l->font()).horizontalAdvance(l->text()), name);
+    }
+}
+
+void TestMainForm::startCommandsTestInOrder_data() {
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<bool>("cable");
+    QTest::addColumn<bool>("supply");
+    QTest::addColumn<QString>("fileName");  // "@" stands for the test folder
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("caption");
+    const QString noCable = QStringLiteral("Программатор не подключен!");
+    const QString noSupply = QStringLiteral("Источник питания не подключен!");
+    const QString err = QStringLiteral("Ошибка");
+    QTest::newRow("read: no cable before empty name") << false << false << true << "" << noCable << err;
+    QTest::newRow("write: no cable before empty name") << true << false << true << "" << noCable << err;
+    QTest::newRow("read: no cable and no supply") << false << false << false << "@/x.bin" << noCable << err;
+    QTest::newRow("read: no supply before empty name") << false << true << false << "" << noSupply << err;
+    QTest::newRow("write: no supply before missing file") << true << true << false << "@/none.bin" << noSupply << err;
+    QTest::newRow("read: empty name") << false << true << true << ""
+                                      << "Не задано имя файла для сохранения прошивки!" << kTitle;
+    QTest::newRow("write: empty name") << true << true << true << ""
+                                       << "Не задано имя файла для чтения прошивки!" << kTitle;
+    QTest::newRow("write: no such file") << true << true << true << "@/none.bin"
+                                         << "Ошибка открытия файла\r\n@/none.bin" << kTitle;
+    QTest::newRow("write: a folder") << true << true << true << "@"
+                                     << "Ошибка открытия файла\r\n@" << kTitle;
+    QTest::newRow("read: cannot be created") << false << true << true << "@/no/such/dir.bin"
+                                             << "Ошибка открытия файла\r\n@/no/such/dir.bin" << kTitle;
+}
+
+void TestMainForm::startCommandsTestInOrder() {
+    QFETCH(bool, write);
+    QFETCH(bool, cable);
+    QFETCH(bool, supply);
+    QFETCH(QString, fileName);
+    QFETCH(QString, text);
+    QFETCH(QString, caption);
+    fileName.replace(QLatin1Char('@'), dir.path());
+    text.replace(QLatin1Char('@'), dir.path());
+
+    Fixture f;
+    f.rig.cable.SetCablePresent(cable);
+    f.rig.cable.SetSupplyPresent(supply);
+    f.Edit(write ? "FileIn" : "FileOut")->setText(fileName);
+    f.Button(write ? "BTN_Write" : "BTN_Read")->click();
+
+    QCOMPARE(f.boxes.shown.size(), size_t{1});
+    QCOMPARE(f.boxes.shown[0].text, text);
+    QCOMPARE(f.boxes.shown[0].caption, caption);
+    QCOMPARE(f.boxes.shown[0].icon, MsgIcon::Error);
+    QVERIFY(!f.main->JobRunning());
+    QVERIFY(f.Idle());
+    QVERIFY(!f.rig.PowerPin());
+    if (!write && !fileName.isEmpty() && fileName != dir.path()) QVERIFY(!QFile::exists(fileName));
+}
+
+void TestMainForm::failedTestLeavesTheOutputFileAlone() {
+    const QString out = Path("keep.bin");
+    WriteFile(out, "old content");
+    Fixture f;
+    f.Edit("FileOut")->setText(out);
+    f.rig.cable.SetSupplyPresent(false);
+    f.Button("BTN_Read")->click();
+    QCOMPARE(f.boxes.shown.size(), size_t{1});
+    QCOMPARE(ReadFile(out), QByteArray("old content"));
+}
+
+void TestMainForm::existingFileThatCannotBeOpenedEndsWrite() {
+    // An existing file that cannot be read: its folder is searchable only for
+    // the file's owner, so this needs a user without override rights.
+    const QString sub = Path("locked");
+    QVERIFY(QDir().mkdir(sub));
+    const QString in = sub + QStringLiteral("/in.bin");
+    WriteFile(in, Pattern(100));
+    QFile::setPermissions(in, QFileDevice::WriteOwner);
+    if (ReadFile(in).size() == 100) {
+        QFile::setPermissions(in, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QSKIP("this user can read any file");
+    }
+    Fixture f;
+    f.Edit("FileIn")->setText(in);
+    f.Button("BTN_Write")->click();
+    QFile::setPermissions(in, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QCOMPARE(f.boxes.shown.size(), size_t{1});
+    QVERIFY(f.boxes.shown[0].text.startsWith(QStringLiteral("Cannot open file \"") + in + QStringLiteral("\". ")));
+    QCOMPARE(f.boxes.shown[0].caption, kTitle);
+    QVERIFY(f.Idle());
+}
+
+void TestMainForm::writeThenReadBack() {
+    const QByteArray image = Pattern(IMAGE_SIZE);
+    const QString in = Path("image.bin");
+    const QString out = Path("read.bin");
+    WriteFile(in, image);
+    Fixture f;
+
+    f.Edit("FileIn")->setText(in);
+    f.Button("BTN_Write")->click();
+    QVERIFY(f.main->JobRunning());
+    QVERIFY(!f.Button("BTN_Read")->isEnabled());
+    QVERIFY(!f.Button("BTN_Write")->isEnabled());
+    QVERIFY(!f.Button("BTN_TestProg")->isEnabled());
+    QVERIFY(f.Button("BTN_Cancel")->isEnabled());
+    int maxSeen = 0;
+    int maxValue = 0;
+    QVERIFY(f.WaitForJobEnd([&] {
+        maxSeen = std::max(maxSeen, f.PB()->Progress());
+        maxValue = std::max(maxValue, f.PB()->MaxValue());
+    }));
+    QCOMPARE(f.boxes.shown.size(), size_t{1});
+    QCOMPARE(f.boxes.shown[0].text, QStringLiteral("Микросхема AT45DB161B успешно запрограммирована!"));
+    QCOMPARE(f.boxes.shown[0].caption, QStringLiteral("Сообщение"));
+    QCOMPARE(f.boxes.shown[0].icon, MsgIcon::Information);
+    QVERIFY(f.Idle());
+    QCOMPARE(f.PB()->Progress(), 0);
+    QCOMPARE(maxValue, 4095);
+    QVERIFY(maxSeen > 0);
+    QVERIFY(!f.rig.PowerPin());
+    QVERIFY(ChipMemory(f.rig) == image);
+    QVERIFY(f.rig.chip.Faults().empty());
+
+    f.Edit("FileOut")->setText(out);
+    f.Button("BTN_Read")->click();
+    QVERIFY(f.main->JobRunning());
+    QVERIFY(f.WaitForJobEnd());
+    QCOMPARE(f.boxes.shown.size(), size_t{1});  // a complete read shows nothing
+    QVERIFY(f.Idle());
+    QVERIFY(!f.main->StopFlag.load());
+    QVERIFY(ReadFile(out) == image);
+}
+
+void TestMainForm::stopEndsAfterThePageInProgress() {
+    const QString out = Path("part.bin");
+    WriteFile(out, "old content");
+    Fixture f;
+    f.Edit("FileOut")->setText(out);
+    f.Button("BTN_Read")->click();
+    QVERIFY(f.WaitForPage(5));
+    const int shown = f.PB()->Progress();
+    f.Button("BTN_Cancel")->click();  // returns once the worker has acknowledged
+    QVERIFY(!f.main->JobRunning());
+    QVERIFY(!f.main->StopFlag.load());
+    QVERIFY(f.Idle());
+    QCOMPARE(f.PB()->Progress(), 0);
+    QVERIFY(!f.rig.PowerPin());
+    QVERIFY(f.boxes.shown.empty());
+    const QByteArray got = ReadFile(out);
+    QCOMPARE(got.size() % 528, 0);
+    QVERIFY(got.size() >= (shown + 1) * 528);
+    QVERIFY(got.size() < qsizetype{IMAGE_SIZE});
+    QVERIFY(got == ChipMemory(f.rig).left(got.size()));
+}
+
+void TestMainForm::escPressesStopOnlyDuringAJob() {
+    Fixture f;
+    f.main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.main.get()));
+    QTest::keyClick(f.Edit("FileOut"), Qt::Key_Escape);  // nothing to stop
+    QVERIFY(f.boxes.shown.empty());
+    QVERIFY(f.Idle());
+
+    f.Edit("FileOut")->setText(Path("esc.bin"));
+    f.Button("BTN_Read")->click();
+    QVERIFY(f.WaitForPage(2));
+    f.Edit("FileOut")->setFocus();
+    QTest::keyClick(f.Edit("FileOut"), Qt::Key_Escape);
+    QVERIFY(!f.main->JobRunning());
+    QVERIFY(f.Idle());
+    QVERIFY(!f.rig.PowerPin());
+    QVERIFY(ReadFile(Path("esc.bin")).size() < qsizetype{IMAGE_SIZE});
+}
+
+void TestMainForm::jobEndBoxes_data() {
+    QTest::addColumn<int>("fault");  // 0 none, 1 no chip, 2 never ready
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<MsgIcon>("icon");
+    QTest::newRow("complete write") << 0 << "Микросхема AT45DB161B успешно запрограммирована!"
+                                    << "Сообщение" << MsgIcon::Information;
+    QTest::newRow("no chip") << 1 << "Микросхема не отвечает!"
+                             << "Ошибка" << MsgIcon::Error;
+    QTest::newRow("chip never ready") << 2 << "Микросхема не отвечает!"
+                                      << "Ошибка" << MsgIcon::Error;
+}
+
+void TestMainForm::jobEndBoxes() {
+    QFETCH(int, fault);
+    QFETCH(QString, text);
+    QFETCH(QString, caption);
+    QFETCH(MsgIcon, icon);
+    const QString in = Path("blank.bin");
+    WriteFile(in, QByteArray());  // empty: every page blank
+    Fixture f;
+    if (fault == 1) f.rig.cable.SetChipPresent(false);
+    if (fault == 2) f.rig.chip.SetNeverReady(true);
+    bool poweredAtBox = true;
+    f.boxes.onShow = [&](const testing::ShownBox&) { poweredAtBox = f.rig.PowerPin(); };
+    f.Edit("FileIn")->setText(in);
+    f.Button("BTN_Write")->click();
+    QVERIFY(f.WaitForJobEnd());
+    QCOMPARE(f.boxes.shown.size(), size_t{1});
+    QCOMPARE(f.boxes.shown[0].text, text);
+    QCOMPARE(f.boxes.shown[0].caption, caption);
+    QCOMPARE(f.boxes.shown[0].icon, icon);
+    QVERIFY(!poweredAtBox);
+    QVERIFY(f.Idle());
+}
+
+void TestMainForm::fullDiskEndsAReadJob() {
+    if (!QFile::exists(QStringLiteral("/dev/full"))) QSKIP("no /dev/full here");
+    Fixture f;
+    f.Edit("FileOut")->setText(QStringLiteral("/dev/full"));
+    f.Button("BTN_Read")->click();
+    QVERIFY(f.WaitForJobEnd());
+    QCOMPARE(f.boxes.shown.size(), size_t{1});
+    QCOMPARE(f.boxes.shown[0].text, QStringLiteral("Ошибка записи файла\r\n/dev/full"));
+    QCOMPARE(f.boxes.shown[0].caption, kTitle);
+    QCOMPARE(f.boxes.shown[0].icon, MsgIcon::Error);
+    QVERIFY(!f.rig.PowerPin());
+    QVERIFY(f.Idle());
+}
+
+void TestMainForm::closingDuringAJobStopsItFirst() {
+    const QString in = Path("close.bin");
+    WriteFile(in, Pattern(IMAGE_SIZE, 4));
+    Fixture f;
+    f.main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.main.get()));
+    f.Edit("FileIn")->setText(in);
+    f.Button("BTN_Write")->click();
+    QVERIFY(f.WaitForPage(3));
+    QVERIFY(f.main->close());
+    QVERIFY(!f.main->isVisible());
+    QVERIFY(!f.main->JobRunning());
+    QVERIFY(!f.rig.PowerPin());
+    QVERIFY(f.boxes.shown.empty());  // stopped: no success
+    QVERIFY(f.rig.chip.Faults().empty());
+    // Every page begun was finished: programmed in full, none half-done.
+    const long programs = f.rig.chip.TotalPrograms();
+    QVERIFY(programs >= 4 && programs < PAGE_COUNT);
+    QVERIFY(ChipMemory(f.rig).left(programs * 528) == Pattern(IMAGE_SIZE, 4).left(programs * 528));
+    QFile file(in);
+    QVERIFY(file.open(QIODevice::ReadWrite));  // the job file is closed
+}
+
+void TestMainForm::saveDialogAddsBin_data() {
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("save, no extension") << "FileOut"
+                                        << "/data/dump"
+                                        << "/data/dump.bin";
+    QTest::newRow("save, extension") << "FileOut"
+                                     << "/data/dump.img"
+                                     << "/data/dump.img";
+    QTest::newRow("save, cancelled") << "FileOut"
+                                     << ""
+                                     << "";
+    QTest::newRow("open, no extension") << "FileIn"
+                                        << "/data/image"
+                                        << "/data/image";
+}
+
+void TestMainForm::saveDialogAddsBin() {
+    QFETCH(QString, edit);
+    QFETCH(QString, answer);
+    QFETCH(QString, result);
+    Fixture f;
+    f.dialogs.answer = answer;
+    auto* e = f.main->findChild<TFilenameEdit*>(edit);
+    e->Button()->click();
+    QCOMPARE(e->text(), result);
+    QCOMPARE(f.dialogs.filters, QStringList{QStringLiteral("Binary (*.bin);;Все файлы (*)")});
+}
+
+QTEST_MAIN(TestMainForm)
+#include "tst_mainform.moc"
