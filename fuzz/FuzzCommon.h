@@ -1,0 +1,291 @@
+#pragma once
+// Pieces the editor's fuzz targets share: reading the fuzzer's bytes, building an image from a
+// compact input, a sound input in memory, and the checks every operation must pass.
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ADPCM.h"
+#include "FlashImage.h"
+#include "Import.h"
+
+namespace fuzz {
+
+using namespace vorlak;
+
+// Whole-image comparison without the per-byte coverage hooks.
+inline bool SameImage(const TFlashImage& A, const TFlashImage& B) {
+    return std::memcmp(A.data(), B.data(), IMAGE_SIZE) == 0;
+}
+
+// Stops the run with a message; libFuzzer keeps the input that got here.
+[[noreturn]] inline void Fail(const char* What, long A = 0, long B = 0) {
+    std::fprintf(stderr, "check failed: %s (%ld, %ld)\n", What, A, B);
+    std::abort();
+}
+
+#define FUZZ_CHECK(cond, ...)                            \
+    do {                                                 \
+        if (!(cond)) ::fuzz::Fail(#cond, ##__VA_ARGS__); \
+    } while (0)
+
+// The fuzzer's bytes, taken from the front; zeros once they run out.
+class ByteSource {
+  public:
+    ByteSource(const std::uint8_t* Data, std::size_t Size) : Data_(Data), Size_(Size) {}
+    std::uint8_t U8() { return Pos_ < Size_ ? Data_[Pos_++] : 0; }
+    std::uint16_t U16() { return static_cast<std::uint16_t>(U8() | (U8() << 8)); }
+    std::uint32_t U24() { return U16() | (std::uint32_t{U8()} << 16); }
+    // Up to N bytes (fewer at the end).
+    std::span<const std::uint8_t> Take(std::size_t N) {
+        const std::size_t n = std::min(N, Size_ - Pos_);
+        std::span<const std::uint8_t> s(Data_ + Pos_, n);
+        Pos_ += n;
+        return s;
+    }
+    std::span<const std::uint8_t> Rest() { return Take(Size_ - Pos_); }
+    std::size_t Left() const { return Size_ - Pos_; }
+
+  private:
+    const std::uint8_t* Data_;
+    std::size_t Size_;
+    std::size_t Pos_ = 0;
+};
+
+// The empty image with its data area filled by one of four patterns (0xFF as after an erase,
+// zeros, pseudo-random bytes starting at a place the seed picks, the page number), so that
+// fragments have content worth comparing.
+inline void FillImage(TFlashImage& Image, int Pattern, std::uint8_t Seed) {
+    static const std::vector<std::uint8_t> noise = [] {
+        std::vector<std::uint8_t> v(IMAGE_SIZE + 256);
+        std::uint32_t state = 0x12345u;
+        for (auto& b : v) {
+            state = state * 1103515245u + 12345u;
+            b = static_cast<std::uint8_t>(state >> 16);
+        }
+        return v;
+    }();
+    static const std::vector<std::uint8_t> pageNumbers = [] {
+        std::vector<std::uint8_t> v(IMAGE_SIZE);
+        for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>(i / PAGE_SIZE);
+        return v;
+    }();
+    MakeEmptyImage(Image);
+    std::uint8_t* data = Image.data() + DATA_OFFSET;
+    switch (Pattern & 3) {
+        case 0:
+            break;
+        case 1:
+            std::memset(data, 0, DATA_SIZE);
+            break;
+        case 2:
+            std::memcpy(data, noise.data() + Seed, DATA_SIZE);
+            break;
+        default:
+            std::memcpy(data, pageNumbers.data() + DATA_OFFSET, DATA_SIZE);
+            break;
+    }
+}
+
+// Index of the first byte in [From, To) of Bytes that is not zero, or To.
+inline std::size_t FirstNonZero(const std::uint8_t* Bytes, std::size_t From, std::size_t To) {
+    for (std::size_t i = From; i < To; ++i)
+        if (Bytes[i] != 0) return i;
+    return To;
+}
+
+// Overlays Bytes from offset 0 (directory, free text, descriptions, signature, then data).
+inline void Overlay(TFlashImage& Image, std::span<const std::uint8_t> Bytes) {
+    std::copy_n(Bytes.begin(), std::min(Bytes.size(), Image.size()), Image.begin());
+}
+
+inline void RestoreSignature(TFlashImage& Image) {
+    std::copy(SIGNATURE.begin(), SIGNATURE.end(), Image.begin() + SIGNATURE_OFFSET);
+}
+
+// A packed directory as the editor builds it: fragments from page 5 on, one behind the other,
+// lengths and formats from the fuzzer's bytes, descriptions left as they are.
+inline void MakePackedDirectory(TFlashImage& Image, ByteSource& In, int Count) {
+    for (int s = 0; s < MSG_SLOTS; ++s) WriteMsgEntry(Image, s, TMsgEntry{});
+    std::int64_t next = HEADER_PAGES;
+    for (int s = 0; s < Count && s < MSG_SLOTS; ++s) {
+        const std::uint8_t f = In.U8();
+        // Mostly short fragments, now and then a long one.
+        std::uint32_t len = In.U16();
+        if (f & 0x80) len = (len << 5) | (f & 0x1F);
+        if (f & 0x40) len = 0;
+        if (next + PagesFor(len) > PAGE_COUNT) break;
+        WriteMsgEntry(Image, s, TMsgEntry::Make(static_cast<int>(next), (f >> 2) % 3, len));
+        next += PagesFor(len);
+    }
+}
+
+// A sound file in memory: Content repeated up to Size bytes. It can also claim a size that
+// differs from what it delivers (a file that changed meanwhile) and fail a read at FailAt.
+class MemorySoundReader : public SoundReader {
+  public:
+    MemorySoundReader(std::vector<std::uint8_t> Content, std::uint64_t Size)
+        : Content_(std::move(Content)), Size_(Size), Delivered_(Size) {}
+    void SetDelivered(std::uint64_t N) { Delivered_ = N; }
+    void SetFailAt(std::uint64_t Pos) { FailAt_ = Pos; }
+    void SetSizeFails(bool Fails) { SizeFails_ = Fails; }
+
+    // The byte at Pos of the stream.
+    std::uint8_t At(std::uint64_t Pos) const {
+        return Content_.empty() ? std::uint8_t{0} : Content_[static_cast<std::size_t>(Pos % Content_.size())];
+    }
+
+    bool GetSize(std::uint64_t& Size, std::string& Error) override {
+        if (SizeFails_) {
+            Error = "Access denied";
+            return false;
+        }
+        Size = Size_;
+        return true;
+    }
+    bool Read(std::uint8_t* Buf, std::size_t Count, std::size_t& Got, std::string& Error) override {
+        Got = 0;
+        if (Pos_ + Count > FailAt_) {
+            Error = "Input/output error";
+            return false;
+        }
+        const std::uint64_t n = std::min<std::uint64_t>(Count, Delivered_ > Pos_ ? Delivered_ - Pos_ : 0);
+        if (Content_.empty()) {
+            std::memset(Buf, 0, static_cast<std::size_t>(n));
+        } else {
+            for (std::uint64_t i = 0; i < n;) {
+                const std::size_t at = static_cast<std::size_t>((Pos_ + i) % Content_.size());
+                const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n - i, Content_.size() - at));
+                std::memcpy(Buf + i, Content_.data() + at, k);
+                i += k;
+            }
+        }
+        Got = static_cast<std::size_t>(n);
+        Pos_ += n;
+        return true;
+    }
+
+  private:
+    std::vector<std::uint8_t> Content_;
+    std::uint64_t Size_;
+    std::uint64_t Delivered_;
+    std::uint64_t FailAt_ = UINT64_MAX;
+    bool SizeFails_ = false;
+    std::uint64_t Pos_ = 0;
+};
+
+// Header bytes no editor operation on the fragments may change: the free text, the signature and
+// the filler behind it up to the first data page.
+inline void CheckHeaderKept(const TFlashImage& Before, const TFlashImage& After) {
+    FUZZ_CHECK(std::memcmp(Before.data() + FREE_TEXT_OFFSET, After.data() + FREE_TEXT_OFFSET, FREE_TEXT_LEN) == 0);
+    FUZZ_CHECK(std::memcmp(Before.data() + SIGNATURE_OFFSET, After.data() + SIGNATURE_OFFSET,
+                           DATA_OFFSET - SIGNATURE_OFFSET) == 0);
+}
+
+inline bool SameBytes(const TFlashImage& A, std::size_t FromA, const TFlashImage& B, std::size_t FromB, std::size_t N) {
+    return std::memcmp(A.data() + FromA, B.data() + FromB, N) == 0;
+}
+
+inline bool SameDescription(const TFlashImage& A, int SlotA, const TFlashImage& B, int SlotB) {
+    const auto a = DescriptionField(A, SlotA);
+    const auto b = DescriptionField(B, SlotB);
+    return std::equal(a.begin(), a.end(), b.begin());
+}
+
+// The slot's description field holds Text as the import stores it.
+inline bool HasDescription(const TFlashImage& Image, int Slot, const std::string& Text) {
+    std::array<std::uint8_t, DESC_LEN> field{};
+    StrToPaddedChars(field, Text);
+    const auto d = DescriptionField(Image, Slot);
+    return std::equal(d.begin(), d.end(), field.begin());
+}
+
+// Fragment Slot of Before is fragment NewSlot of After, moved by Shift pages: same format and
+// length, same description, same stored bytes.
+inline void CheckFragmentCarried(const TFlashImage& Before, int Slot, const TFlashImage& After, int NewSlot,
+                                 int Shift) {
+    const TMsgEntry a = ReadMsgEntry(Before, Slot);
+    const TMsgEntry b = ReadMsgEntry(After, NewSlot);
+    FUZZ_CHECK(a.Format() == b.Format(), Slot, NewSlot);
+    FUZZ_CHECK(a.Length() == b.Length(), Slot, NewSlot);
+    FUZZ_CHECK(b.StartPage() == a.StartPage() + Shift, Slot, Shift);
+    FUZZ_CHECK(SameDescription(Before, Slot, After, NewSlot), Slot, NewSlot);
+    const std::size_t from = static_cast<std::size_t>(a.StartPage()) * PAGE_SIZE;
+    const std::size_t to = static_cast<std::size_t>(b.StartPage()) * PAGE_SIZE;
+    FUZZ_CHECK(to + a.Length() <= IMAGE_SIZE, Slot, static_cast<long>(to));
+    FUZZ_CHECK(SameBytes(Before, from, After, to, a.Length()), Slot, NewSlot);
+}
+
+// Slots in use in a packed directory (start page not 0).
+inline int PackedCount(const TFlashImage& Image) {
+    int n = 0;
+    while (n < MSG_SLOTS && ReadMsgEntry(Image, n).StartPage() != 0) ++n;
+    return n;
+}
+
+// What the import stores for an input stream, computed here on its own: 8-bit samples as they
+// are, the high byte of 16-bit samples plus 128, or two 4-bit codes per byte (earlier sample in
+// the high nibble) from a coder of its own.
+inline std::vector<std::uint8_t> ExpectedStored(const MemorySoundReader& In, std::uint64_t Stored, bool Adpcm,
+                                                bool Wide) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(Stored));
+    TADPCMCoder coder;
+    coder.Reset();
+    auto sample = [&](std::uint64_t k) -> std::int16_t {
+        if (Wide) return static_cast<std::int16_t>(static_cast<std::uint16_t>(In.At(2 * k) | (In.At(2 * k + 1) << 8)));
+        return static_cast<std::int16_t>((In.At(k) - 128) * 256);
+    };
+    for (std::uint64_t i = 0; i < Stored; ++i) {
+        if (Adpcm) {
+            const std::uint8_t hi = coder.Encode(sample(2 * i));
+            const std::uint8_t lo = coder.Encode(sample(2 * i + 1));
+            out[i] = static_cast<std::uint8_t>((hi << 4) | (lo & 0x0F));
+        } else {
+            out[i] = Wide ? static_cast<std::uint8_t>(In.At(2 * i + 1) + 128) : In.At(i);
+        }
+    }
+    return out;
+}
+
+// What a change that succeeded must have done: the fragment's entry and pages hold the new sound
+// (the rest of its last page zero); in a packed directory the others keep their bytes, the ones
+// before it in place, the ones behind moved as a whole by the change in page count.
+inline void CheckChanged(const TFlashImage& Before, const TFlashImage& After, const TImportRequest& Request,
+                         const MemorySoundReader& In, std::uint64_t FileSize) {
+    const int d = Request.Slot;
+    FUZZ_CHECK(d >= 0 && d < MSG_SLOTS, d);
+    const TMsgEntry old = ReadMsgEntry(Before, d);
+    const TMsgEntry now = ReadMsgEntry(After, d);
+    const std::uint64_t stored = StoredSize(FileSize, Request.Format, Request.Width);
+    FUZZ_CHECK(stored > 0, d);
+    FUZZ_CHECK(now.StartPage() == old.StartPage(), d, now.StartPage());
+    FUZZ_CHECK(now.Length() == stored && now.Format() == Request.Format, d, static_cast<long>(now.Length()));
+    const auto expected =
+        ExpectedStored(In, stored, Request.Format == mfADPCM11025, Request.Width == TSampleWidth::Bits16);
+    const std::size_t at = static_cast<std::size_t>(now.StartPage()) * PAGE_SIZE;
+    FUZZ_CHECK(at >= DATA_OFFSET && at + RoundedLength(static_cast<std::int64_t>(stored)) <= IMAGE_SIZE, d);
+    FUZZ_CHECK(std::equal(expected.begin(), expected.end(), After.begin() + static_cast<std::ptrdiff_t>(at)), d);
+    const std::size_t end = at + static_cast<std::size_t>(RoundedLength(static_cast<std::int64_t>(stored)));
+    FUZZ_CHECK(FirstNonZero(After.data(), at + stored, end) == end, d);
+    FUZZ_CHECK(HasDescription(After, d, Request.Description), d);
+    if (!DirectoryIsConsistent(Before)) return;
+
+    const int count = PackedCount(Before);
+    FUZZ_CHECK(d < count, d, count);
+    FUZZ_CHECK(DirectoryIsConsistent(After), d);
+    FUZZ_CHECK(PackedCount(After) == count, d);
+    for (int j = 0; j < d; ++j) CheckFragmentCarried(Before, j, After, j, 0);
+    const int shift = static_cast<int>(PagesFor(static_cast<std::int64_t>(stored)) - PagesFor(old.Length()));
+    for (int j = d + 1; j < count; ++j) CheckFragmentCarried(Before, j, After, j, shift);
+}
+
+}  // namespace fuzz

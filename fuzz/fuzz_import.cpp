@@ -1,0 +1,139 @@
+// The sound import: any sound bytes, sample width and format, added or changed into any image,
+// from an input that may fail or end early.
+//
+// Input:
+//   byte 0   bit 0 change (1) or add (0); bits 1-2 format (taken mod 3); bit 3 16-bit input;
+//            bits 4-5 the input: 0 as it says, 1 a read fails, 2 it ends before its size, 3 its
+//            size cannot be had; bits 6-7 the image: 0 empty, 1 a packed directory from the
+//            bytes that follow, 2 the bytes laid over an empty image, signature kept, 3 the same
+//            over pseudo-random data
+//   byte 1   the slot a change goes to, minus 8 (so slots outside 0..99 come up too)
+//   byte 2   seed of the data area's pattern
+//   bytes 3-5  the input's size: the low 16 bits, shifted left by bits 16-18 when bit 23 is set
+//              (0 .. 8 MB)
+//   bytes 6-7  where the input fails or ends, in units of 64 bytes
+//   bytes 8-9  how many of the following bytes make the image (overlay or directory)
+//   the rest   the sound, repeated up to the input's size
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "FlashImage.h"
+#include "FuzzCommon.h"
+#include "Import.h"
+
+using namespace vorlak;
+using namespace fuzz;
+
+namespace {
+
+// Allocated once: the image, the one the import works on, and one to compare with.
+TFlashImage& Buffer(int Which) {
+    static std::unique_ptr<TFlashImage> buffers[3] = {std::make_unique<TFlashImage>(), std::make_unique<TFlashImage>(),
+                                                      std::make_unique<TFlashImage>()};
+    return *buffers[Which];
+}
+
+TFlashImage* MakeImage(int Kind, std::uint8_t Seed, std::span<const std::uint8_t> Bytes) {
+    TFlashImage* image = &Buffer(0);
+    FillImage(*image, Kind == 3 ? 2 : 3, Seed);
+    if (Kind == 1) {
+        ByteSource in(Bytes.data(), Bytes.size());
+        const int count = in.U8() % (MSG_SLOTS + 1);
+        MakePackedDirectory(*image, in, count);
+    } else if (Kind >= 2) {
+        Overlay(*image, Bytes);
+        RestoreSignature(*image);
+    }
+    return image;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+    ByteSource in(Data, Size);
+    const std::uint8_t ctrl = in.U8();
+    const std::uint8_t slot = in.U8();
+    const std::uint8_t seed = in.U8();
+    const std::uint32_t sizeCode = in.U24();
+    const std::uint64_t failAt = std::uint64_t{in.U16()} * 64;
+    const std::size_t imageBytes = in.U16();
+    const auto imageSpan = in.Take(imageBytes);
+    const auto sound = in.Rest();
+
+    const std::uint64_t size = std::uint64_t{sizeCode & 0xFFFF} << ((sizeCode & 0x800000) ? (sizeCode >> 16) & 7 : 0);
+    const int behaviour = (ctrl >> 4) & 3;
+    auto makeReader = [&] {
+        MemorySoundReader r(std::vector<std::uint8_t>(sound.begin(), sound.end()), size);
+        if (behaviour == 1) r.SetFailAt(failAt);
+        if (behaviour == 2) r.SetDelivered(failAt);
+        if (behaviour == 3) r.SetSizeFails(true);
+        return r;
+    };
+
+    const TFlashImage* image = MakeImage(ctrl >> 6, seed, imageSpan);
+    const int count = ListedFragmentCount(*image);
+
+    TImportRequest request;
+    request.AddMode = (ctrl & 1) == 0;
+    request.Slot = request.AddMode ? count : static_cast<int>(slot) - 8;
+    request.Format = static_cast<TMsgFormat>(((ctrl >> 1) & 3) % 3);
+    request.Width = (ctrl & 8) ? TSampleWidth::Bits16 : TSampleWidth::Bits8;
+    request.Description = ImportDescription(sound.size() > 3 ? " звук " : "", "/tmp/звук.raw");
+
+    MemorySoundReader checkReader = makeReader();
+    const TImportResult check = CheckImport(*image, request, checkReader);
+    TFlashImage* after = &Buffer(1);
+    *after = *image;
+    MemorySoundReader reader = makeReader();
+    const TImportResult result = RunImport(*after, request, reader);
+
+    CheckHeaderKept(*image, *after);
+    if (!check.Ok()) FUZZ_CHECK(result.Outcome == check.Outcome, static_cast<long>(result.Outcome));
+    if (behaviour == 3) FUZZ_CHECK(result.Outcome == TImportOutcome::FileError, static_cast<long>(result.Outcome));
+    if (!result.Ok()) {
+        // All or nothing.
+        FUZZ_CHECK(SameImage(*after, *image), static_cast<long>(result.Outcome));
+        FUZZ_CHECK(!result.Message.empty(), static_cast<long>(result.Outcome));
+        return 0;
+    }
+    FUZZ_CHECK(result.Message.empty());
+
+    const bool wide = request.Width == TSampleWidth::Bits16;
+    const bool adpcm = request.Format == mfADPCM11025;
+    const std::uint64_t stored = StoredSize(size, request.Format, request.Width);
+    const std::uint64_t needed = stored * (wide ? 2 : 1) * (adpcm ? 2 : 1);
+    if (behaviour == 1) FUZZ_CHECK(failAt >= needed, static_cast<long>(failAt), static_cast<long>(needed));
+    if (behaviour == 2) FUZZ_CHECK(failAt >= needed, static_cast<long>(failAt), static_cast<long>(needed));
+    FUZZ_CHECK(static_cast<std::int64_t>(stored) <= DATA_SIZE - UsedSpace(*image), static_cast<long>(stored));
+
+    if (!request.AddMode) {
+        CheckChanged(*image, *after, request, reader, size);
+        return 0;
+    }
+
+    // An add writes its entry, its description and its own pages behind the used space, nothing
+    // else.
+    const int start = NewFragmentStartPage(*image);
+    const TMsgEntry e = ReadMsgEntry(*after, request.Slot);
+    FUZZ_CHECK(e.StartPage() == start && e.Length() == stored && e.Format() == request.Format, e.StartPage(),
+               static_cast<long>(e.Length()));
+    FUZZ_CHECK(HasDescription(*after, request.Slot, request.Description), request.Slot);
+    const auto expected = ExpectedStored(reader, stored, adpcm, wide);
+    const std::size_t at = static_cast<std::size_t>(start) * PAGE_SIZE;
+    const std::size_t end = at + static_cast<std::size_t>(RoundedLength(static_cast<std::int64_t>(stored)));
+    FUZZ_CHECK(at >= DATA_OFFSET && end <= IMAGE_SIZE, start, static_cast<long>(end));
+    FUZZ_CHECK(std::equal(expected.begin(), expected.end(), after->begin() + static_cast<std::ptrdiff_t>(at)));
+    FUZZ_CHECK(FirstNonZero(after->data(), at + stored, end) == end);
+
+    TFlashImage* restored = &Buffer(2);
+    *restored = *after;
+    WriteMsgEntry(*restored, request.Slot, ReadMsgEntry(*image, request.Slot));
+    const auto desc = DescriptionField(*image, request.Slot);
+    std::copy(desc.begin(), desc.end(), DescriptionField(*restored, request.Slot).begin());
+    std::copy(image->begin() + static_cast<std::ptrdiff_t>(at), image->begin() + static_cast<std::ptrdiff_t>(end),
+              restored->begin() + static_cast<std::ptrdiff_t>(at));
+    FUZZ_CHECK(SameImage(*restored, *image));
+    return 0;
+}

@@ -1,0 +1,282 @@
+// Project files as Open meets them: any bytes at all, then, when the file is taken, everything the
+// main window does with the fragments it lists.
+//
+// Input: byte 0 says how the file is made, byte 1 seeds the data pattern and the row choice, the
+// rest is the file's content.
+//   bits 0-1 of byte 0: 0 the rest laid over an empty image from offset 0 (directory, free text,
+//            descriptions, signature, data); 1 the same with the signature put back; 2 the same
+//            with the signature, the file then cut short or made longer by the next 3 bytes;
+//            3 the rest is the file, byte for byte
+//   bits 2-3: the data area under the overlay (0xFF, zeros, pseudo-random, page numbers)
+//   bits 4-7: size of the sound input each row is changed with (0..15 x 300 bytes)
+// The image and the decode buffer are heap blocks of exactly their size, so any access past them
+// is an AddressSanitizer report.
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FlashImage.h"
+#include "Fragments.h"
+#include "FuzzCommon.h"
+#include "Import.h"
+#include "Project.h"
+#include "WAVFiles.h"
+
+using namespace vorlak;
+using namespace fuzz;
+
+namespace {
+
+std::string g_dir;
+std::string g_file;
+// Allocated once: fresh 2 MB blocks for every input would cost more than the work itself.
+std::unique_ptr<TDecodeBuf> g_decode;
+std::unique_ptr<TFlashImage> g_sentinel;  // what the image holds before Open
+std::unique_ptr<TFlashImage> g_image;     // Open's image
+std::unique_ptr<TFlashImage> g_before;    // a copy to check that reading operations change nothing
+std::unique_ptr<TFlashImage> g_work;      // the copy a deletion or a change works on
+std::vector<std::uint8_t> g_fileBytes;
+
+void RemoveTempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(g_dir, ec);
+}
+
+bool WriteFile(const std::string& Path, const std::vector<std::uint8_t>& Bytes) {
+    std::FILE* f = std::fopen(Path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = Bytes.empty() || std::fwrite(Bytes.data(), 1, Bytes.size(), f) == Bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// The file the input describes, into g_fileBytes.
+void MakeFile(ByteSource& In, std::uint8_t Ctrl, std::uint8_t Seed) {
+    const int shape = Ctrl & 3;
+    if (shape == 3) {
+        const auto rest = In.Rest();
+        g_fileBytes.assign(rest.begin(), rest.end());
+        return;
+    }
+    std::size_t length = IMAGE_SIZE;
+    if (shape == 2) {
+        const std::uint32_t v = In.U24();
+        length = (v & 0x800000) ? IMAGE_SIZE + (v & 0xFFFF) : v % IMAGE_SIZE;
+    }
+    TFlashImage& image = *g_work;
+    FillImage(image, (Ctrl >> 2) & 3, Seed);
+    Overlay(image, In.Rest());
+    if (shape != 0) RestoreSignature(image);
+    g_fileBytes.assign(image.begin(), image.end());
+    g_fileBytes.resize(length, 0x5A);
+}
+
+// Open's answer for the file, and the image untouched whenever it refuses. The image when taken.
+TFlashImage* OpenFile() {
+    const std::vector<std::uint8_t>& file = g_fileBytes;
+    if (!WriteFile(g_file, file)) Fail("cannot write the temporary project file");
+    TFlashImage& image = *g_image;
+    image = *g_sentinel;
+
+    const TFileResult r = ReadProjectFile(g_file, image);
+    const bool signatureThere = file.size() >= SIGNATURE_OFFSET + SIGNATURE.size();
+    const bool signatureRight =
+        signatureThere && IsSignature(std::span<const std::uint8_t>(file.data() + SIGNATURE_OFFSET, SIGNATURE.size()));
+    if (!signatureThere) {
+        FUZZ_CHECK(r.Status == TFileStatus::IoError, static_cast<long>(r.Status));
+    } else if (!signatureRight) {
+        FUZZ_CHECK(r.Status == TFileStatus::BadFormat, static_cast<long>(r.Status));
+    } else if (file.size() < IMAGE_SIZE) {
+        FUZZ_CHECK(r.Status == TFileStatus::IoError, static_cast<long>(r.Status));
+    } else {
+        FUZZ_CHECK(r.Ok(), static_cast<long>(r.Status));
+    }
+    if (!r.Ok()) {
+        FUZZ_CHECK(!r.Message.empty());
+        FUZZ_CHECK(SameImage(image, *g_sentinel));
+        return nullptr;
+    }
+    FUZZ_CHECK(std::memcmp(image.data(), file.data(), IMAGE_SIZE) == 0);
+    return &image;
+}
+
+// The list rows the window shows, the status bar's share.
+void RebuildList(const TFlashImage& Image) {
+    const int count = ListedFragmentCount(Image);
+    FUZZ_CHECK(count >= 0 && count <= MSG_SLOTS, count);
+    FUZZ_CHECK(ListIsEmpty(Image) == (count == 0), count);
+    for (int row = 1; row <= count; ++row) {
+        const auto r = static_cast<std::uint8_t>(row);
+        const std::string cell = CharsUpToZero(DescriptionField(Image, row - 1));
+        FUZZ_CHECK(cell.find('\0') == std::string::npos, row);
+        (void)CharsUpToZeroTrimmed(DescriptionField(Image, row - 1));
+        (void)MsgFormatText(GetMsgFormat(Image, r));
+        FUZZ_CHECK(ReadMsgEntry(Image, row - 1).Length() != 0, row);
+    }
+    const std::int64_t used = UsedSpace(Image);
+    FUZZ_CHECK(used >= 0 && used % PAGE_SIZE == 0, static_cast<long>(used));
+    FUZZ_CHECK(UsedPercent(Image) >= 0, UsedPercent(Image));
+    FUZZ_CHECK(!UsedSpaceText(Image).empty());
+    FUZZ_CHECK(FragmentFits(Image, 0) == (used <= DATA_SIZE), static_cast<long>(used));
+    (void)NewFragmentStartPage(Image);
+    (void)DirectoryIsConsistent(Image);
+    (void)FreeTextForEdit(Image);
+}
+
+// Play and export: the samples the fragment holds, as far as the image reaches.
+void PlayAndExport(const TFlashImage& Image, std::uint8_t Row) {
+    const TMsgEntry e = ReadMsgEntry(Image, Row - 1);
+    const auto stored = StoredBytes(Image, e);
+    FUZZ_CHECK(stored.empty() ||
+               (stored.data() >= Image.data() && stored.data() + stored.size() <= Image.data() + IMAGE_SIZE));
+    const bool adpcm = e.Format() == mfADPCM11025;
+    const std::size_t samples = adpcm ? 2 * stored.size() : stored.size();
+
+    const auto playback = PreparePlayback(Image, Row, *g_decode);
+    FUZZ_CHECK(playback.has_value() == (e.Length() != 0), Row);
+    if (playback) {
+        FUZZ_CHECK(playback->Samples == static_cast<std::int64_t>(samples), Row);
+        FUZZ_CHECK(playback->Rate == PlaybackRate(e.Format()), Row);
+        FUZZ_CHECK(playback->Wav.size() == WAV_HEADER_SIZE + samples, Row);
+        const auto header = WavHeaderBytes(static_cast<std::uint32_t>(samples), playback->Rate);
+        FUZZ_CHECK(std::equal(header.begin(), header.end(), playback->Wav.begin()), Row);
+        if (!adpcm) FUZZ_CHECK(std::equal(stored.begin(), stored.end(), playback->Wav.begin() + WAV_HEADER_SIZE));
+    }
+
+    const auto bytes = ExportBytes(Image, Row, *g_decode);
+    FUZZ_CHECK(bytes.size() == samples, Row, static_cast<long>(bytes.size()));
+    if (playback) {
+        FUZZ_CHECK(std::equal(bytes.begin(), bytes.end(), playback->Wav.begin() + WAV_HEADER_SIZE), Row);
+    } else {
+        // Read them all, so that a span pointing past its buffer shows.
+        unsigned sum = 0;
+        for (std::uint8_t b : bytes) sum += b;
+        (void)sum;
+    }
+    const std::string name = ProposedExportName(Image, Row);
+    FUZZ_CHECK(name.find('\0') == std::string::npos, Row);
+}
+
+void DeleteRow(const TFlashImage& Image, std::uint8_t Row) {
+    TFlashImage* after = g_work.get();
+    *after = Image;
+    DeleteMsg(*after, Row);
+    CheckHeaderKept(Image, *after);
+    if (!DirectoryIsConsistent(Image)) return;
+
+    // A packed directory: the fragments behind close up and keep their bytes.
+    const int count = PackedCount(Image);
+    const int d = Row - 1;
+    if (d >= count) {
+        FUZZ_CHECK(SameImage(*after, Image), Row);
+        return;
+    }
+    FUZZ_CHECK(DirectoryIsConsistent(*after), Row);
+    FUZZ_CHECK(PackedCount(*after) == count - 1, Row, PackedCount(*after));
+    const std::size_t firstPage = static_cast<std::size_t>(ReadMsgEntry(Image, d).StartPage());
+    FUZZ_CHECK(SameBytes(Image, DATA_OFFSET, *after, DATA_OFFSET, firstPage * PAGE_SIZE - DATA_OFFSET), Row);
+    for (int j = 0; j < d; ++j) CheckFragmentCarried(Image, j, *after, j, 0);
+    const int shift = -static_cast<int>(PagesFor(ReadMsgEntry(Image, d).Length()));
+    for (int j = d + 1; j < count; ++j) CheckFragmentCarried(Image, j, *after, j - 1, shift);
+}
+
+void ChangeRow(const TFlashImage& Image, std::uint8_t Row, std::uint8_t Ctrl, std::uint8_t Seed) {
+    std::vector<std::uint8_t> content(64);
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(Seed + i * 37 + Row);
+    const std::uint64_t size = static_cast<std::uint64_t>(Ctrl >> 4) * 300;
+    MemorySoundReader in(content, size);
+
+    TImportRequest request;
+    request.AddMode = false;
+    request.Slot = Row - 1;
+    request.Format = static_cast<TMsgFormat>(Row % 3);
+    request.Width = (Row / 3) % 2 ? TSampleWidth::Bits16 : TSampleWidth::Bits8;
+    request.Description = "Фрагмент " + std::to_string(Row);
+
+    TFlashImage* after = g_work.get();
+    *after = Image;
+    const TImportResult check = CheckImport(*after, request, in);
+    const TImportResult result = RunImport(*after, request, in);
+    CheckHeaderKept(Image, *after);
+    if (!check.Ok()) FUZZ_CHECK(result.Outcome == check.Outcome, static_cast<long>(result.Outcome));
+    if (!result.Ok()) {
+        FUZZ_CHECK(SameImage(*after, Image), Row, static_cast<long>(result.Outcome));
+        return;
+    }
+    CheckChanged(Image, *after, request, in, size);
+}
+
+// The rows worked on: all of a short list; of a long one (every row is costly on a full image) a
+// dozen spread over it, where they fall chosen by the seed; and the free row behind the list.
+std::vector<std::uint8_t> RowsToVisit(int Count, std::uint8_t Seed) {
+    std::vector<std::uint8_t> rows;
+    constexpr int kMaxRows = 12;
+    const int stride = Count <= kMaxRows ? 1 : (Count + kMaxRows - 1) / kMaxRows;
+    const int phase = Seed % stride;
+    for (int r = 1; r <= Count; ++r) {
+        if (r == 1 || r == Count || (r - 1) % stride == phase) rows.push_back(static_cast<std::uint8_t>(r));
+    }
+    if (Count < MSG_SLOTS) rows.push_back(static_cast<std::uint8_t>(Count + 1));
+    return rows;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const std::string base = std::filesystem::temp_directory_path().string() + "/fuzz_project.XXXXXX";
+    std::vector<char> name(base.begin(), base.end());
+    name.push_back('\0');
+    const char* dir = mkdtemp(name.data());
+    if (dir == nullptr) Fail("cannot create a temporary folder");
+    g_dir = dir;
+    g_file = g_dir + "/project.bin";
+    std::atexit(RemoveTempDir);
+    g_decode = std::make_unique<TDecodeBuf>();
+    g_sentinel = std::make_unique<TFlashImage>();
+    FillImage(*g_sentinel, 3, 0);
+    StrToPaddedChars(FreeTextField(*g_sentinel), "before Open");
+    g_image = std::make_unique<TFlashImage>();
+    g_before = std::make_unique<TFlashImage>();
+    g_work = std::make_unique<TFlashImage>();
+    g_fileBytes.reserve(IMAGE_SIZE + 0x10000);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+    ByteSource in(Data, Size);
+    const std::uint8_t ctrl = in.U8();
+    const std::uint8_t seed = in.U8();
+    MakeFile(in, ctrl, seed);
+    const TFlashImage* image = OpenFile();
+    if (image == nullptr) return 0;
+
+    *g_before = *image;
+    RebuildList(*image);
+    const int count = ListedFragmentCount(*image);
+    // Decoding is the costly part (about a second for a full-image fragment here): rows are played
+    // and exported while the stored bytes played stay within a budget, a larger one for one seed
+    // in 16, so that fragments reaching the end of the image get their turn too.
+    const std::size_t budget = (seed & 15) == 0 ? 2 * std::size_t{IMAGE_SIZE} : std::size_t{128} << 10;
+    std::size_t played = 0;
+    for (std::uint8_t row : RowsToVisit(count, seed)) {
+        const std::size_t stored = row <= count ? StoredBytes(*image, ReadMsgEntry(*image, row - 1)).size() : 0;
+        if (row <= count && played + stored <= budget) {
+            PlayAndExport(*image, row);
+            played += stored;
+        }
+        DeleteRow(*image, row);
+        ChangeRow(*image, row, ctrl, seed);
+    }
+    // Always the last slot too: its deletion only clears the entry.
+    DeleteRow(*image, MSG_SLOTS);
+    FUZZ_CHECK(SameImage(*image, *g_before));
+    return 0;
+}
