@@ -1,0 +1,64 @@
+#pragma once
+// The editor's sound output: plays the samples of an in-memory WAV image (mono, unsigned 8-bit)
+// on the default audio output through a QAudioSink in push mode, fed from a timer with as much as
+// the sink takes. When the device refuses 8-bit mono at the sound's rate, the samples go out
+// converted to a format it accepts. Without an output device, or when the device fails, nothing
+// is heard and nothing is reported.
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Platform.h"
+#include "SoundConvert.h"
+
+class QAudioSink;
+class QIODevice;
+
+namespace vorlak {
+
+// The format the samples of a sound at Rate go out in on Device: 8-bit mono at Rate when the
+// device takes it, otherwise its preferred format, otherwise the first of a few common ones it
+// supports. Nothing for a null device or when none fits.
+std::optional<TOutputFormat> ChooseOutputFormat(const QAudioDevice& Device, std::uint32_t Rate);
+QAudioFormat ToAudioFormat(const TOutputFormat& Format);
+
+class QtSoundPlayer : public QObject, public SoundPlayer {
+  public:
+    using TChooser = std::function<std::optional<TOutputFormat>(const QAudioDevice&, std::uint32_t Rate)>;
+    // Device is asked for the output at each Play (by default the system's default output),
+    // Choose for the format the samples go out in (by default ChooseOutputFormat).
+    explicit QtSoundPlayer(std::function<QAudioDevice()> Device = {}, TChooser Choose = {});
+    ~QtSoundPlayer() override;
+
+    void Play(std::span<const std::uint8_t> Wav) override;
+    void Stop() override;
+    bool IsPlaying() const override;
+
+    // The format of the sound that plays (or played last); nothing when none reached a device.
+    std::optional<TOutputFormat> OutputFormat() const { return Format; }
+
+  private:
+    void Feed();
+    void Release();
+
+    std::function<QAudioDevice()> Device;
+    TChooser Choose;
+    std::vector<std::uint8_t> Samples;  // the sound's own copy
+    std::uint32_t Rate = 0;
+    std::optional<TOutputFormat> Format;
+    std::int64_t NextFrame = 0;
+    std::int64_t TotalFrames = 0;
+    std::vector<std::uint8_t> Pending;  // converted bytes the sink has not taken yet
+    std::size_t PendingAt = 0;
+    std::unique_ptr<QAudioSink> Sink;
+    QIODevice* Output = nullptr;  // owned by Sink
+    QTimer FeedTimer;
+};
+
+}  // namespace vorlak
