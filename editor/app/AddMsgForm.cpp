@@ -183,6 +183,7 @@ void TAddMsg::BTN_CancelClick() { reject(); }
 void TAddMsg::NameFileBrowseClick() {
     TFileDialog dialog;
     dialog.Kind = TFileDialog::TKind::Open;
+    dialog.Title = QStringLiteral("Открытие файла");
     dialog.Filter = QStringLiteral("Файлы RAW (*.raw);;Все файлы (*)");
     dialog.FileName = NameFile->text();
     if (!dialog.FileName.isEmpty()) dialog.Directory = QFileInfo(dialog.FileName).absolutePath();

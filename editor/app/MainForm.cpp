@@ -20,6 +20,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "AddMsgForm.h"
 #include "FileInfo.h"
 #include "Glyphs.h"
 #include "Project.h"
@@ -526,8 +527,20 @@ bool TMain::eventFilter(QObject* Watched, QEvent* Event) {
 
 // ---- commands that other parts of the editor fill
 
-void TMain::BTN_AddClick() {}     // Add: the add/change dialog in add mode
-void TMain::BTN_ChangeClick() {}  // Change: the add/change dialog in change mode
+void TMain::BTN_AddClick() {
+    // The grid has a row for each listed fragment besides its header row.
+    if (MessRowCount() >= MAX_MSGS + 1) {
+        MsgBox(QStringLiteral("Больше нет места!"), TMsgButtons::Ok, TMsgIcon::Warning);
+        return;
+    }
+    AddMode = true;
+    ExecAddMsg(*this);
+}
+
+void TMain::BTN_ChangeClick() {
+    AddMode = false;
+    ExecAddMsg(*this);
+}
 void TMain::BTN_DelClick() {}     // Delete: the fragment of the selected row
 void TMain::BB_PlayClick() {}     // Play / stop the fragment of the selected row
 void TMain::TimerTimer() {}       // Stops the playback once Clock reaches PlayEndTick

@@ -67,6 +67,7 @@ class QtFileDialogs : public FileDialogProvider {
         // Qt's own dialog on every desktop, so that the default suffix and the overwrite question
         // apply to the name as completed.
         QFileDialog dlg(Parent);
+        if (!Dialog.Title.isEmpty()) dlg.setWindowTitle(Dialog.Title);
         dlg.setOption(QFileDialog::DontUseNativeDialog);
         const bool save = Dialog.Kind == TFileDialog::TKind::Save;
         dlg.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);

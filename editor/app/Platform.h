@@ -33,6 +33,7 @@ class MessageBoxProvider {
 struct TFileDialog {
     enum class TKind { Open, Save };
     TKind Kind = TKind::Open;
+    QString Title;                 // the window title; empty: the toolkit's own
     QString Filter;                // Qt form: "Файлы проекта (*.bin);;Все файлы (*)"
     int FilterIndex = 0;           // the entry selected when shown; the entry chosen once confirmed
     QString FileName;              // the name proposed when shown; the chosen name once confirmed

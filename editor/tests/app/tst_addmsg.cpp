@@ -17,7 +17,6 @@
 #include "AddMsgForm.h"
 #include "MainForm.h"
 #include "TestPlatform.h"
-#define ADDMSG_PRE_HANDLERS 1
 
 using namespace vorlak;
 
@@ -82,21 +81,7 @@ struct TRig {
             OpenAfter = dialog->isVisible();
             if (OpenAfter) dialog->reject();
         });
-#ifdef ADDMSG_PRE_HANDLERS
-        if (Command == &TMain::BTN_AddClick) {
-            if (Main->MessRowCount() >= 100) {
-                Main->MsgBox(QStringLiteral("Больше нет места!"), TMsgButtons::Ok, TMsgIcon::Warning);
-            } else {
-                Main->AddMode = true;
-                ExecAddMsg(*Main);
-            }
-        } else {
-            Main->AddMode = false;
-            ExecAddMsg(*Main);
-        }
-#else
         (Main.get()->*Command)();
-#endif
         QCoreApplication::processEvents();
     }
     void Add(const std::function<void(TAddMsg&)>& Fill) { Run(&TMain::BTN_AddClick, Fill); }
@@ -220,6 +205,7 @@ class TestAddMsg : public QObject {
         QCOMPARE(rig.P.Dialogs->Shown.size(), std::size_t{2});
         const TFileDialog& shown = rig.P.Dialogs->Shown[0];
         QVERIFY(shown.Kind == TFileDialog::TKind::Open);
+        QCOMPARE(shown.Title, QStringLiteral("Открытие файла"));
         QCOMPARE(shown.Filter, QStringLiteral("Файлы RAW (*.raw);;Все файлы (*)"));
         QCOMPARE(rig.P.Dialogs->Shown[1].FileName, file);
         QCOMPARE(ReadMsgEntry(rig.Image, 0).Length(), 3u);
