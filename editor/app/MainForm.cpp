@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -541,9 +542,70 @@ void TMain::BTN_ChangeClick() {
     AddMode = false;
     ExecAddMsg(*this);
 }
-void TMain::BTN_DelClick() {}     // Delete: the fragment of the selected row
-void TMain::BB_PlayClick() {}     // Play / stop the fragment of the selected row
-void TMain::TimerTimer() {}       // Stops the playback once Clock reaches PlayEndTick
-void TMain::TB_ExportClick() {}   // Export: the fragment of the selected row to a raw file
+
+// ---- playback, export and deletion of the selected fragment
+
+void TMain::BB_PlayClick() {
+    if (!Stopped) {
+        // Whatever row is selected now.
+        Timer->stop();
+        Platform.Player->Stop();
+        WaveStream.clear();
+        WaveStream.shrink_to_fit();
+        BB_Play->setIcon(PlayGlyph);
+        Stopped = true;
+        return;
+    }
+    std::optional<TPlayback> playback = PreparePlayback(*FlashImage, static_cast<std::uint8_t>(MessRow()), *DecodeBuf);
+    if (!playback) return;  // an empty slot
+    WaveStream = std::move(playback->Wav);
+    Platform.Player->Play(WaveStream);
+    // The player gives no word of the end: the timer stops it once the sound's time has passed.
+    PlayEndTick = Platform.Clock->NowMs() + playback->DurationMs;
+    Timer->start();
+    BB_Play->setIcon(StopGlyph);
+    Stopped = false;
+}
+
+void TMain::TimerTimer() {
+    if (!Stopped && Platform.Clock->NowMs() >= PlayEndTick) BB_PlayClick();
+}
+
+void TMain::TB_ExportClick() {
+    if (!BTN_Change->isEnabled()) return;  // no fragment listed
+    const auto row = static_cast<std::uint8_t>(MessRow());
+    SFD.FileName = Q(ProposedExportName(*FlashImage, row));
+    // The save dialog offers raw files while it serves the export, project files otherwise.
+    const QString projectSuffix = SFD.DefaultSuffix;
+    struct TRestore {
+        TFileDialog& Dialog;
+        QString Suffix;
+        ~TRestore() {
+            Dialog.Filter = PROJECT_FILTER;
+            Dialog.DefaultSuffix = Suffix;
+        }
+    } restore{SFD, projectSuffix};
+    SFD.Filter = RAW_FILTER;
+    SFD.DefaultSuffix = QStringLiteral("raw");
+    if (!Platform.Dialogs->Execute(this, SFD)) return;
+    QString fileName = SFD.FileName;
+    if (!QFileInfo(fileName).fileName().contains(u'.')) fileName += QStringLiteral(".raw");
+
+    TSafeFileWriter file;
+    if (!file.Create(QFile::encodeName(fileName).toStdString())) {
+        MsgBox(Q(CANNOT_CREATE_TEXT), TMsgButtons::Ok, TMsgIcon::Error);
+        return;
+    }
+    const TFileResult r = file.Commit(ExportBytes(*FlashImage, row, *DecodeBuf));
+    if (!r.Ok()) ShowFileError(r);
+}
+
+void TMain::BTN_DelClick() {
+    if (MsgBox(QStringLiteral("Удалить фрагмент?"), TMsgButtons::YesNo, TMsgIcon::Question) != TMsgAnswer::Yes) return;
+    ProjectModified = true;
+    DeleteMsg(*FlashImage, static_cast<std::uint8_t>(MessRow()));
+    // The selected row number stays; past the end of the shorter list it moves to the last row.
+    UpdateMessList();
+}
 
 }  // namespace vorlak

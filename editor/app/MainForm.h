@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FlashImage.h"
+#include "Fragments.h"
 #include "Platform.h"
 #include "SafeFile.h"
 
@@ -30,6 +31,8 @@ namespace vorlak {
 inline const QString APP_TITLE = QStringLiteral("Vorlak");
 // The project filter of both dialogs (Qt's form; "*" lists names without a dot too).
 inline const QString PROJECT_FILTER = QStringLiteral("Файлы проекта (*.bin);;Все файлы (*)");
+// The save dialog's filter while it serves the export.
+inline const QString RAW_FILTER = QStringLiteral("Файлы RAW (*.raw);;Все файлы (*)");
 
 class TMain : public QMainWindow {
     Q_OBJECT
@@ -76,6 +79,8 @@ class TMain : public QMainWindow {
     bool Stopped = true;
     std::vector<std::uint8_t> WaveStream;
     std::int64_t PlayEndTick = 0;
+    // An ADPCM fragment decoded for playback or export; allocated once, as it is large.
+    std::unique_ptr<TDecodeBuf> DecodeBuf = std::make_unique<TDecodeBuf>();
 
     TPlatform Platform;
 

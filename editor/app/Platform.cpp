@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <chrono>
 
+#include "SoundPlayer.h"
+
 namespace vorlak {
 
 namespace {
@@ -96,20 +98,12 @@ class SteadyClock : public MsClock {
     }
 };
 
-// Stands in until the sound output exists: plays nothing.
-class SilentPlayer : public SoundPlayer {
-  public:
-    void Play(std::span<const std::uint8_t>) override {}
-    void Stop() override {}
-    bool IsPlaying() const override { return false; }
-};
-
 }  // namespace
 
 std::shared_ptr<MessageBoxProvider> CreateQtMessageBoxes() { return std::make_shared<QtMessageBoxes>(); }
 std::shared_ptr<FileDialogProvider> CreateQtFileDialogs() { return std::make_shared<QtFileDialogs>(); }
 std::shared_ptr<MsClock> CreateSteadyClock() { return std::make_shared<SteadyClock>(); }
-std::shared_ptr<SoundPlayer> CreateSoundPlayer() { return std::make_shared<SilentPlayer>(); }
+std::shared_ptr<SoundPlayer> CreateSoundPlayer() { return std::make_shared<QtSoundPlayer>(); }
 
 TPlatform TPlatform::Real() {
     return {CreateQtMessageBoxes(), CreateQtFileDialogs(), CreateSteadyClock(), CreateSoundPlayer()};
