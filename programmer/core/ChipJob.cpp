@@ -78,48 +78,64 @@ bool JobFileExists(const std::string& path) {
 
 namespace {
 
+// Raises CS, ending a command; returns the clock reading taken just before.
+std::uint64_t EndCommand(PortSystem& system) {
+    const std::uint64_t t = system.TickMs();
+    SetCS(true);
+    return t;
+}
+
 enum class Ready {
     Yes,        // the ready line is high
     NeverBusy,  // it was high at once after a command that must make the chip busy
     TimedOut,   // it stayed low for the whole time limit
 };
 
-// Polls the ready line until it is high or the time limit has passed. With
-// expectBusy, a line that never read busy means that no chip answered: the
-// ready line is pulled up on the cable and reads high without a chip.
-Ready WaitReady(PortSystem& system, bool expectBusy) {
-    const std::uint64_t start = system.TickMs();
+// Polls the ready line until it is high or the time limit has passed,
+// counted from commandEndMs, the clock just before CS rose at the end of the
+// command. With expectBusy, a line that never read busy means that no chip
+// answered (the ready line is pulled up on the cable and reads high without
+// a chip), unless the clock moved on before the first poll: a worker that
+// lost the processor right after the command may find the operation already
+// done, and the next command will tell.
+Ready WaitReady(PortSystem& system, bool expectBusy, std::uint64_t commandEndMs) {
     bool sawBusy = false;
     for (;;) {
-        if (GetRDY()) return (expectBusy && !sawBusy) ? Ready::NeverBusy : Ready::Yes;
+        const bool ready = GetRDY();
+        const std::uint64_t now = system.TickMs();
+        if (ready) {
+            if (!expectBusy || sawBusy || now != commandEndMs) return Ready::Yes;
+            return Ready::NeverBusy;
+        }
         sawBusy = true;
-        if (system.TickMs() - start >= kReadyTimeoutMs) return Ready::TimedOut;
+        if (now - commandEndMs >= kReadyTimeoutMs) return Ready::TimedOut;
     }
 }
 
-// The caller has set CS low.
-void SendPageCommand(std::uint8_t opcode, int page) {
+// The caller has set CS low. Raises CS at the end and returns the clock
+// reading taken just before.
+std::uint64_t SendPageCommand(std::uint8_t opcode, int page, PortSystem& system) {
     const PageAddress a = PageAddressBytes(page);
     TxByte(opcode);
     TxByte(a.b[0]);
     TxByte(a.b[1]);
     TxByte(a.b[2]);
-    SetCS(true);
+    return EndCommand(system);
 }
 
 JobOutcome ReadPage(int page, std::uint8_t* buf, JobFile& file, PortSystem& system) {
     SetCS(false);
-    SendPageCommand(CMD_PAGE_TO_BUFFER1, page);
-    if (WaitReady(system, true) != Ready::Yes) return JobOutcome::ChipNotReady;
+    std::uint64_t end = SendPageCommand(CMD_PAGE_TO_BUFFER1, page, system);
+    if (WaitReady(system, true, end) != Ready::Yes) return JobOutcome::ChipNotReady;
 
     SetCS(false);
     TxByte(CMD_BUFFER1_READ);
     for (int i = 0; i < 4; ++i) TxByte(0x00);
     for (std::size_t i = 0; i < PAGE_SIZE; ++i) buf[i] = RxByte();
     const bool written = file.Write(buf, PAGE_SIZE);
-    SetCS(true);
+    end = EndCommand(system);
     if (!written) return JobOutcome::FileWriteError;
-    if (WaitReady(system, false) != Ready::Yes) return JobOutcome::ChipNotReady;
+    if (WaitReady(system, false, end) != Ready::Yes) return JobOutcome::ChipNotReady;
     return JobOutcome::Complete;
 }
 
@@ -131,8 +147,8 @@ JobOutcome WritePage(int page, std::uint8_t* buf, JobFile& file, PortSystem& sys
 
     if (blank) {
         SetCS(false);
-        SendPageCommand(CMD_PAGE_ERASE, page);
-        return WaitReady(system, true) == Ready::Yes ? JobOutcome::Complete : JobOutcome::ChipNotReady;
+        const std::uint64_t end = SendPageCommand(CMD_PAGE_ERASE, page, system);
+        return WaitReady(system, true, end) == Ready::Yes ? JobOutcome::Complete : JobOutcome::ChipNotReady;
     }
 
     std::fill(buf + count, buf + PAGE_SIZE, std::uint8_t{0xFF});
@@ -140,12 +156,12 @@ JobOutcome WritePage(int page, std::uint8_t* buf, JobFile& file, PortSystem& sys
     TxByte(CMD_BUFFER1_WRITE);
     for (int i = 0; i < 3; ++i) TxByte(0x00);
     for (std::size_t i = 0; i < PAGE_SIZE; ++i) TxByte(buf[i]);
-    SetCS(true);
-    if (WaitReady(system, false) != Ready::Yes) return JobOutcome::ChipNotReady;
+    std::uint64_t end = EndCommand(system);
+    if (WaitReady(system, false, end) != Ready::Yes) return JobOutcome::ChipNotReady;
 
     SetCS(false);
-    SendPageCommand(CMD_BUFFER1_TO_PAGE, page);
-    return WaitReady(system, true) == Ready::Yes ? JobOutcome::Complete : JobOutcome::ChipNotReady;
+    end = SendPageCommand(CMD_BUFFER1_TO_PAGE, page, system);
+    return WaitReady(system, true, end) == Ready::Yes ? JobOutcome::Complete : JobOutcome::ChipNotReady;
 }
 
 }  // namespace

@@ -1,4 +1,8 @@
 // The programmer's main window over the simulated cable and chip.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -6,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
+#include <cstring>
 #include <memory>
 
 #include "LeanRig.h"
@@ -319,25 +324,30 @@ void TestMainForm::failedTestLeavesTheOutputFileAlone() {
 }
 
 void TestMainForm::existingFileThatCannotBeOpenedEndsWrite() {
-    // An existing file that cannot be read: its folder is searchable only for
-    // the file's owner, so this needs a user without override rights.
-    const QString sub = Path("locked");
-    QVERIFY(QDir().mkdir(sub));
-    const QString in = sub + QStringLiteral("/in.bin");
-    WriteFile(in, Pattern(100));
-    QFile::setPermissions(in, QFileDevice::WriteOwner);
-    if (ReadFile(in).size() == 100) {
-        QFile::setPermissions(in, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        QSKIP("this user can read any file");
-    }
+    // A name that exists but cannot be opened for reading, for any user: a
+    // local socket.
+    const QString in = Path("socket.bin");
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray local = QFile::encodeName(in);
+    QVERIFY(local.size() < qsizetype{sizeof(addr.sun_path)});
+    std::memcpy(addr.sun_path, local.constData(), static_cast<std::size_t>(local.size()));
+    QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0);
+
     Fixture f;
     f.Edit("FileIn")->setText(in);
     f.Button("BTN_Write")->click();
-    QFile::setPermissions(in, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ::close(fd);
     QCOMPARE(f.boxes.shown.size(), size_t{1});
-    QVERIFY(f.boxes.shown[0].text.startsWith(QStringLiteral("Cannot open file \"") + in + QStringLiteral("\". ")));
+    QVERIFY2(f.boxes.shown[0].text.startsWith(QStringLiteral("Cannot open file \"") + in + QStringLiteral("\". ")),
+             qPrintable(f.boxes.shown[0].text));
+    QVERIFY(f.boxes.shown[0].text.size() > in.size() + 22);  // the system's reason follows
     QCOMPARE(f.boxes.shown[0].caption, kTitle);
+    QCOMPARE(f.boxes.shown[0].icon, MsgIcon::Error);
     QVERIFY(f.Idle());
+    QVERIFY(!f.rig.PowerPin());
 }
 
 void TestMainForm::writeThenReadBack() {

@@ -396,6 +396,76 @@ TEST_F(ChipJobTest, ChipUnpluggedDuringAJobEndsIt) {
     EXPECT_EQ(rig.cable.ControlPins() & 0x01, 0);
 }
 
+// The cable seen by a worker that loses the processor once: once armed, the
+// status read that follows the next rise of CS comes delayUs later.
+class PreemptedCable : public sim::PortHardware {
+  public:
+    PreemptedCable(sim::SimClock& clock, sim::PortHardware& inner) : clock_(clock), inner_(inner) {}
+    std::uint8_t ReadRegister(int reg) override {
+        if (reg == 1 && pending_) {
+            pending_ = false;
+            clock_.Advance(delayUs);
+        }
+        return inner_.ReadRegister(reg);
+    }
+    void WriteRegister(int reg, std::uint8_t value) override {
+        if (reg == 0) {
+            if (armed && (data_ & 1) == 0 && (value & 1) != 0) {
+                armed = false;
+                pending_ = true;
+            }
+            data_ = value;
+        }
+        inner_.WriteRegister(reg, value);
+    }
+    bool armed = false;
+    std::uint64_t delayUs = 25000;  // longer than any operation
+
+  private:
+    sim::SimClock& clock_;
+    sim::PortHardware& inner_;
+    std::uint8_t data_ = 0;
+    bool pending_ = false;
+};
+
+class ChipJobPreemptedTest : public ChipJobTest, public ::testing::WithParamInterface<std::uint8_t> {};
+
+// An operation that ended before the first poll (the worker was away for
+// longer than it takes) is no missing chip.
+TEST_P(ChipJobPreemptedTest, LatePollIsNotTakenForAMissingChip) {
+    sim::SimClock clock;
+    sim::SimChip chip{clock};
+    sim::SimCable cable{clock, &chip};
+    PreemptedCable preempted{clock, cable};
+    kemrup::testing::LeanPortSystem system{clock, preempted};
+    TLPTPort port(system);
+    port.SetPortSelect(0x20);
+    LPT = &port;
+    DataReg = 0;
+    const Bytes image = Pattern(IMAGE_SIZE, 11);
+    std::copy(image.begin(), image.end(), chip.Memory().begin());
+
+    rec.onPage = [&](int p) {
+        if (p == 2) preempted.armed = true;  // the page's first command
+        if (p == 4) stop = true;
+    };
+    MemFile file;  // write: empty, so each page starts with its erase
+    const JobEnd e = RunChipJob(GetParam(), file, stop, system, rec.Reports());
+    LPT = nullptr;
+    EXPECT_FALSE(preempted.armed);
+    EXPECT_EQ(e.outcome, JobOutcome::Stopped);
+    EXPECT_EQ(e.pagesDone, 5);
+    EXPECT_TRUE(chip.Faults().empty());
+    if (GetParam() == WORK_MODE_READ) {
+        EXPECT_TRUE(std::equal(file.data.begin(), file.data.end(), image.begin()));
+        EXPECT_EQ(file.data.size(), 5 * PAGE_SIZE);
+    } else {
+        EXPECT_EQ(chip.TotalErases(), 5);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ChipJobPreemptedTest, ::testing::Values(WORK_MODE_READ, WORK_MODE_WRITE));
+
 // ---------------------------------------------------------------------------
 // Job file failures.
 
