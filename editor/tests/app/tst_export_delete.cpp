@@ -1,0 +1,336 @@
+// Exporting a fragment to a raw sound file and deleting a fragment from the main window, run
+// against scripted message boxes and file dialogs.
+
+#include <sys/resource.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <csignal>
+#include <memory>
+
+#include "FlashImage.h"
+#include "Fragments.h"
+#include "MainForm.h"
+#include "TestPlatform.h"
+
+using namespace vorlak;
+
+namespace {
+
+using Bytes = QByteArray;
+
+void PutFragment(TFlashImage& Image, int Slot, std::uint8_t Format, std::uint32_t Length, const char* Description) {
+    const int page = NewFragmentStartPage(Image);
+    WriteMsgEntry(Image, Slot, TMsgEntry::Make(page, Format, Length));
+    StrToPaddedChars(DescriptionField(Image, Slot), Description);
+    const std::int64_t from = std::int64_t{page} * PAGE_SIZE;
+    for (std::int64_t k = from; k < from + Length; ++k) Image[k] = static_cast<std::uint8_t>((k * 13 + Slot) >> 1);
+}
+
+Bytes ToBytes(std::span<const std::uint8_t> B) {
+    return Bytes(reinterpret_cast<const char*>(B.data()), static_cast<qsizetype>(B.size()));
+}
+
+Bytes ReadFile(const QString& Path) {
+    QFile f(Path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : Bytes();
+}
+
+// Lowers the file-size limit for the scope, so that a write is cut short.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t Limit) {
+        ::getrlimit(RLIMIT_FSIZE, &Old);
+        OldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = Old;
+        lim.rlim_cur = Limit;
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &Old);
+        std::signal(SIGXFSZ, OldHandler);
+    }
+
+  private:
+    rlimit Old{};
+    void (*OldHandler)(int) = nullptr;
+};
+
+enum class Ending { Cancelled, CannotCreate, WriteFails, Written };
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Ending)
+
+class TstExportDelete : public QObject {
+    Q_OBJECT
+
+  private:
+    TTestPlatform P;
+    std::unique_ptr<TMain> W;
+    std::unique_ptr<QTemporaryDir> Dir;
+
+    void Load(const std::function<void(TFlashImage&)>& Fill) {
+        MakeEmptyImage(*W->FlashImage);
+        Fill(*W->FlashImage);
+        W->UpdateMessList();
+    }
+    Bytes Image() const { return ToBytes(*W->FlashImage); }
+    // The list's description cells of rows 1.., up to the first empty one.
+    QStringList Listed() const {
+        QStringList d;
+        for (int r = 1; r < W->MessRowCount() && !W->MessCell(1, r).isEmpty(); ++r) d << W->MessCell(1, r).trimmed();
+        return d;
+    }
+
+  private slots:
+    void init() {
+        Dir = std::make_unique<QTemporaryDir>();
+        P = TTestPlatform();
+        W = std::make_unique<TMain>(P.Platform());
+        W->show();
+        QVERIFY(QTest::qWaitForWindowExposed(W.get()));
+    }
+    void cleanup() {
+        W.reset();
+        Dir.reset();
+    }
+
+    // ---- export
+
+    void exportWithoutFragmentShowsNoDialog() {
+        const Bytes before = Image();
+        W->TB_Export->click();
+        QVERIFY(P.Dialogs->Shown.empty());
+        QVERIFY(P.Boxes->Shown.empty());
+        QCOMPARE(Image(), before);
+    }
+
+    void exportProposesDescriptionAndFormat_data() {
+        QTest::addColumn<QByteArray>("description");  // as stored, Windows-1251
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("proposal");
+        QTest::newRow("ADPCM") << Bytes("hello") << int(mfADPCM11025) << "hello (ADPCM 11025 Hz)";
+        QTest::newRow("PCM 11025") << Bytes("hello") << int(mfPCM11025) << "hello (PCM 11025 Hz)";
+        QTest::newRow("PCM 22050") << Bytes("hello") << int(mfPCM22050) << "hello (PCM 22050 Hz)";
+        QTest::newRow("code 3: no suffix") << Bytes("hello") << 3 << "hello";
+        QTest::newRow("all spaces") << Bytes(21, ' ') << int(mfPCM11025) << " (PCM 11025 Hz)";
+        QTest::newRow("leading spaces kept") << Bytes("  two") << int(mfPCM11025) << "  two (PCM 11025 Hz)";
+        QTest::newRow("zero byte ends it") << Bytes("ab\0cd", 5) << int(mfADPCM11025) << "ab";
+        QTest::newRow("Cyrillic") << Bytes("\xCF\xF0\xE8\xE2\xE5\xF2") << int(mfPCM11025)
+                                  << QString::fromUtf8("Привет (PCM 11025 Hz)");
+    }
+    void exportProposesDescriptionAndFormat() {
+        QFETCH(QByteArray, description);
+        QFETCH(int, format);
+        QFETCH(QString, proposal);
+        Load([&](TFlashImage& I) {
+            PutFragment(I, 0, mfPCM11025, 600, "first");
+            PutFragment(I, 1, static_cast<std::uint8_t>(format), 700, "");
+            auto field = DescriptionField(I, 1);
+            std::fill(field.begin(), field.end(), ' ');
+            std::copy(description.begin(), description.end(), field.begin());
+        });
+        W->SetMessRow(2);
+        P.Dialogs->Cancel();
+        W->TB_Export->click();
+        QCOMPARE(P.Dialogs->Shown.size(), std::size_t(1));
+        const TFileDialog& shown = P.Dialogs->Shown[0];
+        QCOMPARE(shown.FileName, proposal);
+        QCOMPARE(shown.Filter, QString::fromUtf8("Файлы RAW (*.raw);;Все файлы (*)"));
+        QCOMPARE(shown.DefaultSuffix, QStringLiteral("raw"));
+        QVERIFY(shown.OverwritePrompt);
+    }
+
+    void exportWritesTheFragmentsOwnBytes_data() {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<int>("fileSize");
+        QTest::newRow("ADPCM: decoded") << int(mfADPCM11025) << 1000 << "a"
+                                        << "a.raw" << 2000;
+        QTest::newRow("PCM 11025: stored") << int(mfPCM11025) << 1000 << "b.raw"
+                                           << "b.raw" << 1000;
+        QTest::newRow("PCM 22050, own extension") << int(mfPCM22050) << 529 << "c.pcm"
+                                                  << "c.pcm" << 529;
+        QTest::newRow("code 3: stored") << 3 << 528 << "d"
+                                        << "d.raw" << 528;
+    }
+    void exportWritesTheFragmentsOwnBytes() {
+        QFETCH(int, format);
+        QFETCH(int, length);
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
+        QFETCH(int, fileSize);
+        Load([&](TFlashImage& I) {
+            PutFragment(I, 0, static_cast<std::uint8_t>(format), static_cast<std::uint32_t>(length), "x");
+        });
+        // The samples playback hands to the player, behind the 44 header bytes.
+        W->BB_Play->click();
+        QCOMPARE(P.Player->Played.size(), std::size_t(1));
+        const Bytes samples = ToBytes(std::span(P.Player->Played[0]).subspan(44));
+        W->BB_Play->click();
+        const Bytes before = Image();
+
+        for (int pass = 0; pass < 2; ++pass) {
+            P.Dialogs->Accept(Dir->filePath(typed));
+            W->TB_Export->click();
+        }
+        QVERIFY(P.Boxes->Shown.empty());
+        const Bytes file = ReadFile(Dir->filePath(written));
+        QCOMPARE(file.size(), qsizetype(fileSize));
+        QCOMPARE(file, samples);
+        QCOMPARE(Image(), before);
+        QVERIFY(!W->ProjectModified);
+    }
+
+    void exportGivesTheProjectFilterBackOnEveryPath_data() {
+        QTest::addColumn<Ending>("ending");
+        QTest::newRow("cancelled") << Ending::Cancelled;
+        QTest::newRow("cannot create") << Ending::CannotCreate;
+        QTest::newRow("write fails") << Ending::WriteFails;
+        QTest::newRow("written") << Ending::Written;
+    }
+    void exportGivesTheProjectFilterBackOnEveryPath() {
+        QFETCH(Ending, ending);
+        Load([](TFlashImage& I) { PutFragment(I, 0, mfADPCM11025, 3000, "x"); });
+        const QString target = Dir->filePath(QStringLiteral("out.raw"));
+        {
+            QFile f(target);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("old contents");
+        }
+        switch (ending) {
+            case Ending::Cancelled:
+                P.Dialogs->Cancel();
+                break;
+            case Ending::CannotCreate:
+                P.Dialogs->Accept(Dir->filePath(QStringLiteral("no such folder/out.raw")));
+                break;
+            case Ending::WriteFails:
+            case Ending::Written:
+                P.Dialogs->Accept(target);
+                break;
+        }
+        {
+            std::unique_ptr<FileSizeLimit> limit;
+            if (ending == Ending::WriteFails) limit = std::make_unique<FileSizeLimit>(1000);
+            W->TB_Export->click();
+        }
+        QCOMPARE(W->SFD.Filter, PROJECT_FILTER);
+        QCOMPARE(W->SFD.DefaultSuffix, QStringLiteral("bin"));
+        switch (ending) {
+            case Ending::Cancelled:
+                QVERIFY(P.Boxes->Shown.empty());
+                QCOMPARE(ReadFile(target), Bytes("old contents"));
+                break;
+            case Ending::CannotCreate:
+                QCOMPARE(P.Boxes->Texts(), QStringList{QString::fromUtf8("Невозможно создать файл!")});
+                QCOMPARE(P.Boxes->Shown[0].Icon, TMsgIcon::Error);
+                QCOMPARE(P.Boxes->Shown[0].Caption, QStringLiteral("Vorlak"));
+                QCOMPARE(P.Boxes->Shown[0].Buttons, TMsgButtons::Ok);
+                break;
+            case Ending::WriteFails:
+                // The error report, and the file it was to replace as it was.
+                QCOMPARE(P.Boxes->Shown.size(), std::size_t(1));
+                QCOMPARE(P.Boxes->Shown[0].Icon, TMsgIcon::Error);
+                QVERIFY(P.Boxes->Shown[0].Text.endsWith(u'.'));
+                QCOMPARE(ReadFile(target), Bytes("old contents"));
+                QCOMPARE(QDir(Dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("out.raw")});
+                break;
+            case Ending::Written:
+                QVERIFY(P.Boxes->Shown.empty());
+                QCOMPARE(ReadFile(target).size(), qsizetype(6000));
+                break;
+        }
+        // Save As afterwards offers project files again.
+        P.Dialogs->Cancel();
+        W->TB_SaveAs->click();
+        QCOMPARE(P.Dialogs->Shown.back().Filter, PROJECT_FILTER);
+        QCOMPARE(P.Dialogs->Shown.back().DefaultSuffix, QStringLiteral("bin"));
+        QVERIFY(!W->ProjectModified);
+    }
+
+    // ---- deletion
+
+    void deleteAnsweredNoChangesNothing() {
+        Load([](TFlashImage& I) {
+            PutFragment(I, 0, mfPCM11025, 1000, "one");
+            PutFragment(I, 1, mfADPCM11025, 2000, "two");
+        });
+        W->SetMessRow(1);
+        const Bytes before = Image();
+        P.Boxes->Answers = {TMsgAnswer::No};
+        W->BTN_Del->click();
+        QCOMPARE(P.Boxes->Shown.size(), std::size_t(1));
+        const auto& box = P.Boxes->Shown[0];
+        QCOMPARE(box.Text, QString::fromUtf8("Удалить фрагмент?"));
+        QCOMPARE(box.Caption, QStringLiteral("Vorlak"));
+        QCOMPARE(box.Buttons, TMsgButtons::YesNo);
+        QCOMPARE(box.Icon, TMsgIcon::Question);
+        QCOMPARE(Image(), before);
+        QVERIFY(!W->ProjectModified);
+        QCOMPARE(Listed(), (QStringList{"one", "two"}));
+        QCOMPARE(W->MessRow(), 1);
+    }
+
+    void deleteClosesUpTheList_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<int>("rowAfter");
+        QTest::newRow("middle row: same row shows the next") << 3 << 2 << QStringList{"f1", "f3"} << 2;
+        QTest::newRow("first row") << 3 << 1 << QStringList{"f2", "f3"} << 1;
+        QTest::newRow("last row: selection to the new last") << 3 << 3 << QStringList{"f1", "f2"} << 2;
+        QTest::newRow("the only fragment") << 1 << 1 << QStringList{} << 1;
+    }
+    void deleteClosesUpTheList() {
+        QFETCH(int, count);
+        QFETCH(int, row);
+        QFETCH(QStringList, listed);
+        QFETCH(int, rowAfter);
+        Load([&](TFlashImage& I) {
+            for (int k = 0; k < count; ++k)
+                PutFragment(I, k, k % 2 ? mfPCM11025 : mfADPCM11025, 700 + 300 * k,
+                            ("f" + std::to_string(k + 1)).c_str());
+        });
+        W->SetMessRow(row);
+        auto expected = std::make_unique<TFlashImage>(*W->FlashImage);
+        DeleteMsg(*expected, static_cast<std::uint8_t>(row));
+
+        W->BTN_Del->click();
+        QVERIFY(ToBytes(*W->FlashImage) == ToBytes(*expected));
+        QVERIFY(W->ProjectModified);
+        QCOMPARE(Listed(), listed);
+        QCOMPARE(W->MessRow(), rowAfter);
+        QCOMPARE(W->MessRowCount(), std::max<int>(int(listed.size()), 1) + 1);
+        QCOMPARE(W->StatusPanel[0]->text(), QString::fromUtf8(UsedSpaceText(*expected)));
+        QCOMPARE(W->BTN_Del->isEnabled(), !listed.isEmpty());
+        QCOMPARE(W->BTN_Change->isEnabled(), !listed.isEmpty());
+    }
+
+    void deleteLeavesAPlaybackRunning() {
+        Load([](TFlashImage& I) {
+            PutFragment(I, 0, mfPCM11025, 5000, "one");
+            PutFragment(I, 1, mfPCM11025, 5000, "two");
+        });
+        W->SetMessRow(1);
+        W->BB_Play->click();
+        P.Boxes->Answers = {TMsgAnswer::Yes};
+        W->BTN_Del->click();
+        QCOMPARE(Listed(), QStringList{"two"});
+        QVERIFY(!W->Stopped);
+        QVERIFY(P.Player->Playing);
+        QCOMPARE(P.Player->Stops, 0);
+    }
+};
+
+QTEST_MAIN(TstExportDelete)
+#include "tst_export_delete.moc"
