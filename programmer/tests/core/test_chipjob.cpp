@@ -348,7 +348,7 @@ class ChipJobDeadChipTest : public ChipJobTest, public ::testing::WithParamInter
 
 TEST_P(ChipJobDeadChipTest, EndsAsNotAnswering) {
     const DeadChipCase c = GetParam();
-    SimRig rig;
+    LeanRig rig;
     if (c.noChip) {
         rig.cable.SetChipPresent(false);
     } else {
