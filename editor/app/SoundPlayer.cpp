@@ -4,6 +4,8 @@
 #include <QMediaDevices>
 #include <algorithm>
 
+#include "WAVFiles.h"
+
 namespace vorlak {
 
 namespace {
@@ -12,7 +14,9 @@ constexpr int FEED_INTERVAL_MS = 10;
 // Silence handed over behind the sound, so that the sink running dry (the end of a playback)
 // comes only after the last sample has gone through the device.
 constexpr int TAIL_MS = 100;
-constexpr std::int64_t CHUNK_FRAMES = 4096;  // converted per step
+constexpr std::uint32_t WARM_UP_RATE = 11025;
+constexpr std::size_t WARM_UP_SAMPLES = 110;  // 10 ms
+constexpr std::int64_t CHUNK_FRAMES = 4096;   // converted per step
 
 std::optional<TSampleKind> KindOf(QAudioFormat::SampleFormat Format) {
     switch (Format) {
@@ -75,12 +79,18 @@ QtSoundPlayer::QtSoundPlayer(std::function<QAudioDevice()> Device, TChooser Choo
     if (!this->Choose) this->Choose = ChooseOutputFormat;
     FeedTimer.setInterval(FEED_INTERVAL_MS);
     connect(&FeedTimer, &QTimer::timeout, this, [this] { Feed(); });
+    // The first stream of a program starts late on a sound server, so the time the window allows
+    // for the first fragment would cut its end: a moment of silence sets the output up beforehand.
+    QTimer::singleShot(0, this, [this] {
+        if (!Played) Play(BuildWavImage(std::vector<std::uint8_t>(WARM_UP_SAMPLES, 0x80), WARM_UP_RATE));
+    });
 }
 
 QtSoundPlayer::~QtSoundPlayer() { Release(); }
 
 void QtSoundPlayer::Play(std::span<const std::uint8_t> Wav) {
     Stop();
+    Played = true;
     const auto sound = ParseWav8Mono(Wav);
     if (!sound || sound->Samples.empty()) return;
     const QAudioDevice device = Device();

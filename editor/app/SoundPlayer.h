@@ -47,6 +47,7 @@ class QtSoundPlayer : public QObject, public SoundPlayer {
     void Feed();
     void Release();
 
+    bool Played = false;  // Play has been called (the output's warm-up not needed any more)
     std::function<QAudioDevice()> Device;
     TChooser Choose;
     std::vector<std::uint8_t> Samples;  // the sound's own copy
