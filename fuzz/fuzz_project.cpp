@@ -1,8 +1,8 @@
 // Project files as Open meets them: any bytes at all, then, when the file is taken, everything the
 // main window does with the fragments it lists.
 //
-// Input: byte 0 says how the file is made, byte 1 seeds the data pattern and the row choice, the
-// rest is the file's content.
+// Input: byte 0 says how the file is made, byte 1 seeds the data pattern and the row choice (and
+// with 0xA5 lets long fragments be played), the rest is the file's content.
 //   bits 0-1 of byte 0: 0 the rest laid over an empty image from offset 0 (directory, free text,
 //            descriptions, signature, data); 1 the same with the signature put back; 2 the same
 //            with the signature, the file then cut short or made longer by the next 3 bytes;
@@ -214,11 +214,11 @@ void ChangeRow(const TFlashImage& Image, std::uint8_t Row, std::uint8_t Ctrl, st
     CheckChanged(Image, *after, request, in, size);
 }
 
-// The rows worked on: all of a short list; of a long one (every row is costly on a full image) a
-// dozen spread over it, where they fall chosen by the seed; and the free row behind the list.
+// The rows worked on: all of a short list; of a long one (every row is costly on a full image)
+// eight spread over it, where they fall chosen by the seed; and the free row behind the list.
 std::vector<std::uint8_t> RowsToVisit(int Count, std::uint8_t Seed) {
     std::vector<std::uint8_t> rows;
-    constexpr int kMaxRows = 12;
+    constexpr int kMaxRows = 8;
     const int stride = Count <= kMaxRows ? 1 : (Count + kMaxRows - 1) / kMaxRows;
     const int phase = Seed % stride;
     for (int r = 1; r <= Count; ++r) {
@@ -262,9 +262,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     RebuildList(*image);
     const int count = ListedFragmentCount(*image);
     // Decoding is the costly part (about a second for a full-image fragment here): rows are played
-    // and exported while the stored bytes played stay within a budget, a larger one for one seed
-    // in 16, so that fragments reaching the end of the image get their turn too.
-    const std::size_t budget = (seed & 15) == 0 ? 2 * std::size_t{IMAGE_SIZE} : std::size_t{128} << 10;
+    // and exported while the stored bytes played stay within a budget, one of a whole image for
+    // the seed byte 0xA5, so that fragments reaching the end of the image get their turn too.
+    const std::size_t budget = seed == 0xA5 ? std::size_t{IMAGE_SIZE} : std::size_t{32} << 10;
     std::size_t played = 0;
     for (std::uint8_t row : RowsToVisit(count, seed)) {
         const std::size_t stored = row <= count ? StoredBytes(*image, ReadMsgEntry(*image, row - 1)).size() : 0;

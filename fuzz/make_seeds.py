@@ -68,7 +68,7 @@ def project_seeds():
     odd = [entry(40, 0, 9000), entry(6, 1, 70000), entry(4095, 2, 0xFFFFFF), entry(3, 0, 1000), entry(5, 1, 528)]
     write("fuzz_project", "odd_directory", bytes([1 | 2 << 2 | 5 << 4, 9]) + header(odd))
     # A fragment filling the data area but its last page, and one more in that page.
-    write("fuzz_project", "full_image", bytes([1 | 2 << 2 | 2 << 4, 16]) +
+    write("fuzz_project", "full_image", bytes([1 | 2 << 2 | 2 << 4, 0xA5]) +
           header(packed([(DATA_SIZE - PAGE, 0), (PAGE, 1)])))
     write("fuzz_project", "hundred_fragments", bytes([1 | 3 << 2 | 1 << 4, 5]) +
           header(packed([(100 + 37 * i, i % 3) for i in range(100)])))
