@@ -14,10 +14,13 @@
 #include <csignal>
 #include <memory>
 
+#include "../FileSizeLimit.h"
 #include "FlashImage.h"
 #include "Fragments.h"
 #include "MainForm.h"
 #include "TestPlatform.h"
+
+using vorlak::testing::FileSizeLimit;
 
 using namespace vorlak;
 
@@ -42,25 +45,6 @@ Bytes ReadFile(const QString& Path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : Bytes();
 }
 
-// Lowers the file-size limit for the scope, so that a write is cut short.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t Limit) {
-        ::getrlimit(RLIMIT_FSIZE, &Old);
-        OldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lim = Old;
-        lim.rlim_cur = Limit;
-        ::setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &Old);
-        std::signal(SIGXFSZ, OldHandler);
-    }
-
-  private:
-    rlimit Old{};
-    void (*OldHandler)(int) = nullptr;
-};
 
 enum class Ending { Cancelled, CannotCreate, WriteFails, Written };
 

@@ -20,11 +20,14 @@
 #include <cstring>
 #include <memory>
 
+#include "../FileSizeLimit.h"
 #include "FileInfo.h"
 #include "FlashImage.h"
 #include "Glyphs.h"
 #include "MainForm.h"
 #include "TestPlatform.h"
+
+using vorlak::testing::FileSizeLimit;
 
 using namespace vorlak;
 
@@ -61,25 +64,6 @@ void WriteFile(const QString& Path, const Bytes& Data) {
     f.write(Data);
 }
 
-// Lowers the file-size limit for the scope, so that a write is cut short.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t Limit) {
-        ::getrlimit(RLIMIT_FSIZE, &Old);
-        OldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lim = Old;
-        lim.rlim_cur = Limit;
-        ::setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &Old);
-        std::signal(SIGXFSZ, OldHandler);
-    }
-
-  private:
-    rlimit Old{};
-    void (*OldHandler)(int) = nullptr;
-};
 
 enum class Command { New, Open, Exit, Close };
 enum class SaveTarget { None, FileName, SaveAsCancelled, SaveAsOk, SaveAsUncreatable, ReadOnlyFile, WriteCutShort };

@@ -14,9 +14,12 @@
 #include <memory>
 #include <vector>
 
+#include "../FileSizeLimit.h"
 #include "FlashImage.h"
 #include "Project.h"
 #include "SafeFile.h"
+
+using vorlak::testing::FileSizeLimit;
 
 using namespace vorlak;
 namespace fs = std::filesystem;
@@ -81,25 +84,6 @@ std::unique_ptr<TFlashImage> SampleImage(std::uint8_t Seed) {
 
 Bytes ImageBytes(const TFlashImage& Image) { return Bytes(Image.begin(), Image.end()); }
 
-// Lowers the file-size limit for the scope, so that a write is cut short with EFBIG.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t Bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &Old);
-        OldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lim = Old;
-        lim.rlim_cur = Bytes;
-        ::setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &Old);
-        std::signal(SIGXFSZ, OldHandler);
-    }
-
-  private:
-    rlimit Old{};
-    void (*OldHandler)(int) = nullptr;
-};
 
 }  // namespace
 
