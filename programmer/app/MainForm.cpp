@@ -39,7 +39,7 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& captio
 
 RunSPI::RunSPI(std::uint8_t workMode, std::unique_ptr<JobFile> workFile, std::atomic<bool>& stopFlag,
                PortSystem& system, QObject* parent)
-    : QThread(parent), workMode_(workMode), workFile_(std::move(workFile)), stopFlag_(stopFlag), system_(system) {
+    : QThread(parent), workMode_(workMode), WorkFile(std::move(workFile)), stopFlag_(stopFlag), system_(system) {
     connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
 
@@ -52,8 +52,8 @@ void RunSPI::run() {
     reports.page = [this](int p) { emit Page(p); };
     reports.end = [this](const JobEnd& e) { emit JobEnded(e.workMode, e.pagesDone, static_cast<int>(e.outcome)); };
     reports.terminated = [this] { return isInterruptionRequested(); };
-    RunChipJob(workMode_, *workFile_, stopFlag_, system_, reports);
-    workFile_.reset();
+    RunChipJob(workMode_, *WorkFile, stopFlag_, system_, reports);
+    WorkFile.reset();
 }
 
 // ---------------------------------------------------------------------------

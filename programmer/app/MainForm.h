@@ -46,7 +46,7 @@ class RunSPI : public QThread {
 
   private:
     std::uint8_t workMode_;
-    std::unique_ptr<JobFile> workFile_;
+    std::unique_ptr<JobFile> WorkFile;  // the open job file, closed and freed by the job
     std::atomic<bool>& stopFlag_;
     PortSystem& system_;
 };
