@@ -10,6 +10,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libqt6multimedia6
   qt6-translations-l10n qt6-qpa-plugins libgl-dev
+  fontconfig fonts-dejavu-core fonts-dejavu-extra
   libgtest-dev libgmock-dev
   clang libclang-rt-dev
   g++-mingw-w64-i686

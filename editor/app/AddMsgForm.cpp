@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -39,9 +40,17 @@ TAddMsg::TAddMsg(TMain& Main) : QDialog(&Main), Main_(Main) {
     setFixedSize(443, 155);
     // The form's font is "MS Sans Serif" at 11 pixels, as in the main window. Where it is missing,
     // a condensed sans serif keeps the captions inside the form's narrow buttons.
+    // The family is picked from the installed ones by name: font substitution would otherwise
+    // take any alias for the first name.
     QFont font = Main.font();
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans Condensed"),
-                      QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Arial Narrow")});
+    const QStringList installed = QFontDatabase::families();
+    for (const QString& family : {QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans Condensed"),
+                                  QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Arial Narrow")}) {
+        if (installed.contains(family, Qt::CaseInsensitive)) {
+            font.setFamily(family);
+            break;
+        }
+    }
     font.setPixelSize(11);
     setFont(font);
 

@@ -1,6 +1,7 @@
 #include "Widgets.h"
 
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QStyle>
@@ -12,9 +13,18 @@
 namespace kemrup {
 
 QFont FormFont() {
+    // The forms were laid out for "MS Sans Serif" at 11 pixels. Where it is missing, a condensed
+    // sans serif keeps the captions inside their controls. The family is picked from the installed
+    // ones by name, since font substitution would otherwise take any alias for the first name.
     QFont f;
-    f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                   QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Liberation Sans Narrow")});
+    const QStringList installed = QFontDatabase::families();
+    for (const QString& family : {QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                                  QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Liberation Sans Narrow")}) {
+        if (installed.contains(family, Qt::CaseInsensitive)) {
+            f.setFamily(family);
+            break;
+        }
+    }
     f.setPixelSize(11);
     return f;
 }

@@ -1,5 +1,6 @@
 #include "SimPortSystem.h"
 
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -160,8 +161,17 @@ std::size_t SimPortSystem::OpenServiceHandles() const {
 
 // --- Helpers (mutex held) --------------------------------------------------
 
+void SimPortSystem::Count(std::string_view name) {
+    const auto it = callCounts_.find(name);
+    if (it == callCounts_.end()) {
+        callCounts_.emplace(std::string(name), 1);
+    } else {
+        ++it->second;
+    }
+}
+
 void SimPortSystem::Record(const char* name, std::string args, bool registerLevel) {
-    ++callCounts_[name];
+    Count(name);
     if (!registerLevel || recordRegisterCalls_) calls_.push_back(Call{name, std::move(args)});
 }
 
@@ -234,7 +244,7 @@ bool SimPortSystem::DeviceIoControl(THandle handle, std::uint32_t ioControlCode,
                                     void* outBuffer, std::uint32_t outSize, std::uint32_t* bytesReturned) {
     std::lock_guard lock(mutex_);
     const std::size_t count = inBuffer == nullptr ? 0 : inSize / sizeof(TPortIORec);
-    ++callCounts_["DeviceIoControl"];
+    Count("DeviceIoControl");
     if (recordRegisterCalls_) {
         calls_.push_back(Call{"DeviceIoControl", Hex(static_cast<std::uint64_t>(handle)) + "," + Hex(ioControlCode) +
                                                      "," + Records(static_cast<TPortIORec*>(inBuffer), count) + "," +
@@ -255,9 +265,17 @@ bool SimPortSystem::DeviceIoControl(THandle handle, std::uint32_t ioControlCode,
         SetErrorLocked(kErrorInvalidParameter);
         return false;
     }
-    std::vector<TPortIORec> recs(count);
-    std::memcpy(recs.data(), inBuffer, inSize);
-    for (auto& r : recs) {
+    // A job sends one record per call: keep the common case off the heap.
+    std::array<TPortIORec, 8> small{};
+    std::vector<TPortIORec> large;
+    TPortIORec* recs = small.data();
+    if (count > small.size()) {
+        large.resize(count);
+        recs = large.data();
+    }
+    std::memcpy(recs, inBuffer, inSize);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto& r = recs[i];
         const auto port =
             static_cast<std::uint16_t>(PortBaseOfSelector(static_cast<std::uint8_t>(r.Addr >> 4)) + (r.Addr & 7));
         if (read) {
@@ -267,7 +285,7 @@ bool SimPortSystem::DeviceIoControl(THandle handle, std::uint32_t ioControlCode,
         }
     }
     if (read) {
-        std::memcpy(outBuffer, recs.data(), inSize);
+        std::memcpy(outBuffer, recs, inSize);
         if (bytesReturned != nullptr) *bytesReturned = inSize;
     }
     if (deviceControlError_ != 0) {
@@ -279,13 +297,13 @@ bool SimPortSystem::DeviceIoControl(THandle handle, std::uint32_t ioControlCode,
 
 void SimPortSystem::SetLastError(std::uint32_t code) {
     std::lock_guard lock(mutex_);
-    Record("SetLastError", Hex(code), true);
+    RecordRegister("SetLastError", [&] { return Hex(code); });
     SetErrorLocked(code);
 }
 
 std::uint32_t SimPortSystem::GetLastError() {
     std::lock_guard lock(mutex_);
-    Record("GetLastError", "", true);
+    RecordRegister("GetLastError", [] { return std::string(); });
     const auto it = lastErrors_.find(std::this_thread::get_id());
     return it == lastErrors_.end() ? 0 : it->second;
 }
@@ -449,13 +467,13 @@ std::string SimPortSystem::ProgramFolder() {
 
 std::uint8_t SimPortSystem::PortIn(std::uint16_t port) {
     std::lock_guard lock(mutex_);
-    Record("PortIn", Hex(port), true);
+    RecordRegister("PortIn", [&] { return Hex(port); });
     return ReadRegisterAt(port);
 }
 
 void SimPortSystem::PortOut(std::uint16_t port, std::uint8_t value) {
     std::lock_guard lock(mutex_);
-    Record("PortOut", Hex(port) + "," + Hex(value), true);
+    RecordRegister("PortOut", [&] { return Hex(port) + "," + Hex(value); });
     WriteRegisterAt(port, value);
 }
 
@@ -467,7 +485,7 @@ void SimPortSystem::Sleep(std::uint32_t ms) {
 
 std::uint64_t SimPortSystem::TickMs() {
     std::lock_guard lock(mutex_);
-    Record("TickMs", "", true);
+    RecordRegister("TickMs", [] { return std::string(); });
     return clock_.NowUs() / 1000;
 }
 

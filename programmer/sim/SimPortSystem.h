@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -129,6 +130,14 @@ class SimPortSystem : public PortSystem {
     enum class ScKind { Manager, Service };
 
     void Record(const char* name, std::string args, bool registerLevel = false);
+    // Register-level calls run millions of times in a job: their arguments are
+    // formatted only while they are being recorded.
+    template <class MakeArgs>
+    void RecordRegister(const char* name, MakeArgs&& makeArgs) {
+        Count(name);
+        if (recordRegisterCalls_) calls_.push_back(Call{name, makeArgs()});
+    }
+    void Count(std::string_view name);
     void SetErrorLocked(std::uint32_t code);
     std::uint32_t StepError(SimStep step) const;
     bool DeviceAvailable() const;
@@ -153,7 +162,7 @@ class SimPortSystem : public PortSystem {
     bool recordRegisterCalls_ = false;
 
     std::vector<Call> calls_;
-    std::map<std::string, std::size_t> callCounts_;
+    std::map<std::string, std::size_t, std::less<>> callCounts_;
     std::uint64_t registerAccesses_ = 0;
     std::map<std::thread::id, std::uint32_t> lastErrors_;
 
