@@ -123,8 +123,14 @@ void PrintTimes(const char* What, const bench::TTimes& T, double Samples) {
 }
 
 void PrintRatio(const bench::TTimes& Ffmpeg, const bench::TTimes& Ours, double Startup) {
-    std::printf("  ratio ffmpeg / ours: best %.2f, median %.2f; without ffmpeg's start-up (best): %.2f\n",
-                Ffmpeg.Best / Ours.Best, Ffmpeg.Median / Ours.Median, (Ffmpeg.Best - Startup) / Ours.Best);
+    std::printf("  ratio ffmpeg / ours: best %.2f, median %.2f; ", Ffmpeg.Best / Ours.Best,
+                Ffmpeg.Median / Ours.Median);
+    const double net = Ffmpeg.Best - Startup;
+    if (net > 0.05 * Ffmpeg.Best) {
+        std::printf("without ffmpeg's start-up (best): %.2f\n", net / Ours.Best);
+    } else {
+        std::printf("without ffmpeg's start-up: n/a (its time here is start-up)\n");
+    }
 }
 
 // Compares our stored bytes with ffmpeg's output; the index of the first byte that differs, or
