@@ -62,17 +62,17 @@ TLPTPort::TLPTPort(PortSystem& system) : FSystem(system) {
 
 TLPTPort::~TLPTPort() {
     if (FHandle != kInvalidHandleValue) FSystem.CloseHandle(FHandle);
-    if (FAdvApi != 0) {
-        if (FDriverStarted && FIsNT) {
-            const ScHandle manager = (FSystem.*FOpenSCManager)(nullptr, nullptr, kScManagerAllAccess);
-            if (manager != 0) {
-                const ScHandle service = (FSystem.*FOpenService)(manager, kServiceName, kServiceAllAccess);
-                if (service != 0) {
-                    (FSystem.*FDeleteService)(service);
-                    (FSystem.*FCloseServiceHandle)(service);
-                }
-                (FSystem.*FCloseServiceHandle)(manager);
+    // Only an object that started the service gives the library back; one
+    // whose service steps failed earlier leaves it loaded.
+    if (FDriverStarted && FIsNT && FAdvApi != 0) {
+        const ScHandle manager = (FSystem.*FOpenSCManager)(nullptr, nullptr, kScManagerAllAccess);
+        if (manager != 0) {
+            const ScHandle service = (FSystem.*FOpenService)(manager, kServiceName, kServiceAllAccess);
+            if (service != 0) {
+                (FSystem.*FDeleteService)(service);
+                (FSystem.*FCloseServiceHandle)(service);
             }
+            (FSystem.*FCloseServiceHandle)(manager);
         }
         FSystem.FreeLibrary(FAdvApi);
     }

@@ -421,14 +421,29 @@ TEST_F(LptTest, DestroyWithDevicePresentOnlyClosesIt) {
     EXPECT_EQ(system.OpenHandles(), 0u);
 }
 
-TEST_F(LptTest, DestroyWhenManagerRefusedFreesTheLibrary) {
+TEST_F(LptTest, DestroyWithoutAStartedServiceLeavesTheLibraryLoaded) {
     system.SetDevicePresent(false);
     system.FailStep(SimStep::OpenSCManager, sim::kErrorAccessDenied);
     {
         TLPTPort port(system);
+        ASSERT_NE(port.AdvApi(), 0u);
+        ASSERT_FALSE(port.DriverStarted());
         system.ClearCalls();
     }
-    EXPECT_EQ(Names(), (Strs{"FreeLibrary"}));
+    EXPECT_EQ(Names(), Strs{});
+    EXPECT_EQ(system.LoadedLibraries(), 1u);
+}
+
+TEST_F(LptTest, DestroyWhenManagerRefusedThenStillFreesTheLibrary) {
+    system.SetDevicePresent(false);
+    {
+        TLPTPort port(system);
+        ASSERT_TRUE(port.DriverStarted());
+        system.FailStep(SimStep::OpenSCManager, sim::kErrorAccessDenied);
+        system.ClearCalls();
+    }
+    EXPECT_EQ(Names(), (Strs{"CloseHandle", "OpenSCManagerA", "FreeLibrary"}));
+    EXPECT_TRUE(system.ServiceRegistered());
     EXPECT_EQ(system.LoadedLibraries(), 0u);
 }
 
