@@ -238,6 +238,12 @@ void TMain::CreateGrid() {
     Mess->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     Mess->setItemDelegate(new MessDelegate(this));
     Mess->setRowCount(1);
+    // Like a string grid, the list never loses its selected row: a click below the last row or a
+    // Ctrl+click on the selected one would otherwise take the highlight from the row the commands
+    // work on.
+    connect(Mess, &QTableWidget::itemSelectionChanged, this, [this] {
+        if (Mess->rowCount() > 0 && !Mess->selectionModel()->hasSelection()) SetMessRow(MessRow());
+    });
     // A double click anywhere in the grid, its header row included.
     Mess->viewport()->installEventFilter(this);
     Mess->horizontalHeader()->viewport()->installEventFilter(this);

@@ -343,6 +343,28 @@ class TstMainForm : public QObject {
         QCOMPARE(W->MessCell(1, 1), QStringLiteral("a") + QString(20, ' '));
     }
 
+    void selectedRowKeepsItsHighlight_data() {
+        QTest::addColumn<bool>("ctrl");
+        QTest::newRow("click below the last row") << false;
+        QTest::newRow("Ctrl+click on the selected row") << true;
+    }
+    void selectedRowKeepsItsHighlight() {
+        QFETCH(bool, ctrl);
+        auto image = EmptyImage();
+        PutFragment(*image, 0, mfPCM22050, 10, "a");
+        PutFragment(*image, 1, mfPCM22050, 10, "b");
+        PutFragment(*image, 2, mfPCM22050, 10, "c");
+        Rebuild(*image);
+        W->SetMessRow(2);
+        const QPoint at = ctrl ? W->Mess->visualRect(W->Mess->model()->index(1, 1)).center()
+                               : QPoint(100, W->Mess->viewport()->height() - 10);
+        QTest::mouseClick(W->Mess->viewport(), Qt::LeftButton, ctrl ? Qt::ControlModifier : Qt::NoModifier, at);
+        QCOMPARE(W->MessRow(), 2);
+        const QModelIndexList selected = W->Mess->selectionModel()->selectedRows();
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected.front().row(), 1);  // the grid's row 2
+    }
+
     void emptyListAfterFragmentsClearsRowOne() {
         auto image = EmptyImage();
         PutFragment(*image, 0, mfPCM22050, 10, "a");
