@@ -12,6 +12,15 @@ constexpr std::uint8_t kBuffer1Read = 0x54;
 constexpr std::uint8_t kBuffer1Write = 0x84;
 constexpr std::uint8_t kBuffer1ToPage = 0x83;
 constexpr std::uint8_t kPageErase = 0x81;
+// Status register read, in its two forms; served at any time, also while busy.
+constexpr std::uint8_t kStatusRead = 0x57;
+constexpr std::uint8_t kStatusReadSpi = 0xD7;
+// Status register: bit 7 ready, bit 6 last compare (none here), bits 5..2 the
+// density code 1011 of the 16-Mbit part.
+constexpr std::uint8_t kStatusDensity = 0x2C;
+constexpr std::uint8_t kStatusReady = 0x80;
+
+bool IsStatusRead(std::uint8_t opcode) { return opcode == kStatusRead || opcode == kStatusReadSpi; }
 
 bool IsPageOperation(std::uint8_t opcode) {
     return opcode == kPageToBuffer1 || opcode == kBuffer1ToPage || opcode == kPageErase;
@@ -140,6 +149,13 @@ void SimChip::RisingEdge(bool si) {
 }
 
 void SimChip::FallingEdge() {
+    if (phase_ == Phase::kStatus) {
+        // The register is sent again and again, RDY as it is at each byte.
+        if (outBit_ == 0) statusOut_ = static_cast<std::uint8_t>(kStatusDensity | (Ready() ? kStatusReady : 0));
+        so_ = ((statusOut_ >> (7 - outBit_)) & 1) != 0;
+        outBit_ = (outBit_ + 1) % 8;
+        return;
+    }
     if (phase_ != Phase::kReadData) return;
     so_ = ((buffer_[static_cast<std::size_t>(bufferPos_)] >> (7 - outBit_)) & 1) != 0;
     if (++outBit_ == 8) {
@@ -153,7 +169,10 @@ void SimChip::ByteReceived(std::uint8_t value) {
     switch (phase_) {
         case Phase::kOpcode:
             opcode_ = value;
-            if (!Ready()) {
+            if (IsStatusRead(value) && powered_) {
+                outBit_ = 0;
+                phase_ = Phase::kStatus;
+            } else if (!Ready()) {
                 AddFault(ChipFault::kNotReady);
                 phase_ = Phase::kIgnore;
             } else if (!IsKnown(value)) {
@@ -186,6 +205,7 @@ void SimChip::ByteReceived(std::uint8_t value) {
             bufferPos_ = (bufferPos_ + 1) % kPageSize;
             break;
         case Phase::kReadData:
+        case Phase::kStatus:
         case Phase::kIgnore:
         case Phase::kIdle:
             break;
@@ -199,6 +219,7 @@ void SimChip::CommandEnd() {
         return;
     }
     const std::size_t bytes = bits_ / 8;
+    if (IsStatusRead(opcode_)) return;
     if (opcode_ == kBuffer1Read) {
         if (bytes < 5) AddFault(ChipFault::kWrongByteCount);
         return;

@@ -1,7 +1,8 @@
 #pragma once
 // A model of the Atmel AT45DB161B serial DataFlash as the programmer cable sees
 // it: 4096 pages of 528 bytes, buffer 1, the commands 0x53, 0x54, 0x84, 0x83
-// and 0x81, the RDY/BUSY output and its timing, all on simulated time.
+// and 0x81, the status register read (0x57, 0xD7), the RDY/BUSY output and its
+// timing, all on simulated time.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +37,7 @@ struct ChipTiming {
 };
 
 enum class ChipFault {
-    kNotReady,            // a command while busy or before power-up completed
+    kNotReady,            // a command other than a status read while busy or before power-up completed
     kUnknownOpcode,       // an opcode the chip model does not serve
     kOffByteBoundary,     // CS rose after a number of clocks that is not a multiple of 8
     kWrongByteCount,      // CS rose after too few (or, for a page operation, too many) bytes
@@ -93,7 +94,7 @@ class SimChip : public ChipPins {
     long TotalPageToBuffer() const;
 
   private:
-    enum class Phase { kIdle, kOpcode, kAddress, kDontCare, kWriteData, kReadData, kIgnore };
+    enum class Phase { kIdle, kOpcode, kAddress, kDontCare, kWriteData, kReadData, kStatus, kIgnore };
 
     void RisingEdge(bool si);
     void FallingEdge();
@@ -126,7 +127,8 @@ class SimChip : public ChipPins {
     std::uint8_t opcode_ = 0;
     std::uint32_t address_ = 0;  // the three address bytes
     int bufferPos_ = 0;          // next buffer byte for 0x84 and 0x54
-    int outBit_ = 0;             // bits of the current byte already put out, for 0x54
+    int outBit_ = 0;             // bits of the current byte already put out, for 0x54 and the status read
+    std::uint8_t statusOut_ = 0;  // the status byte being put out
     std::optional<bool> so_;
 };
 

@@ -84,6 +84,14 @@ class ChipTest : public ::testing::Test {
         wire.Deselect();
         return v;
     }
+    std::vector<std::uint8_t> ReadStatus(std::uint8_t opcode, std::size_t n) {
+        wire.Select();
+        wire.Send(opcode);
+        std::vector<std::uint8_t> v(n);
+        for (auto& b : v) b = wire.Receive();
+        wire.Deselect();
+        return v;
+    }
     std::vector<std::uint8_t> PageCopy(int page) {
         auto p = chip.Page(page);
         return {p.begin(), p.end()};
@@ -279,7 +287,7 @@ TEST_P(FaultTest, RecordedAndNothingDone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Chip, FaultTest,
-    ::testing::Values(FaultCase{"UnknownOpcode", {0x57, 0x00, 0x04, 0x00}, 0, ChipFault::kUnknownOpcode},
+    ::testing::Values(FaultCase{"UnknownOpcode", {0x00, 0x00, 0x04, 0x00}, 0, ChipFault::kUnknownOpcode},
                       FaultCase{"EraseThreeBytes", {0x81, 0x00, 0x04}, 0, ChipFault::kWrongByteCount},
                       FaultCase{"ProgramFiveBytes", {0x83, 0x00, 0x04, 0x00, 0x00}, 0, ChipFault::kWrongByteCount},
                       FaultCase{"TransferOffBoundary", {0x53, 0x00, 0x04}, 4, ChipFault::kOffByteBoundary},
@@ -299,6 +307,30 @@ TEST_F(ChipTest, CommandWhileBusyIsAFaultAndIgnored) {
     wire.WaitReady();
     EXPECT_EQ(PageCopy(2), std::vector<std::uint8_t>(SimChip::kPageSize, 0xFF));
     EXPECT_EQ(chip.ProgramCount(2), 0);
+}
+
+TEST_F(ChipTest, StatusReadServedWhileBusy) {
+    for (std::uint8_t opcode : {0x57, 0xD7}) {
+        EXPECT_EQ(ReadStatus(opcode, 2), (std::vector<std::uint8_t>{0xAC, 0xAC})) << int{opcode};
+        wire.Command({0x81, 0x00, 0x08, 0x00});  // erase page 2: busy
+        EXPECT_EQ(ReadStatus(opcode, 2), (std::vector<std::uint8_t>{0x2C, 0x2C})) << int{opcode};
+        wire.WaitReady();
+        EXPECT_EQ(ReadStatus(opcode, 1), (std::vector<std::uint8_t>{0xAC})) << int{opcode};
+    }
+    EXPECT_TRUE(chip.Faults().empty()) << Describe(chip.Faults().front());
+}
+
+TEST(ChipPower, StatusReadDuringPowerUpIsNoFault) {
+    SimClock clock;
+    SimChip chip(clock);
+    Wire wire(chip, clock);
+    wire.Deselect();
+    chip.SetPower(true);
+    wire.Select();
+    wire.Send(0x57);
+    EXPECT_EQ(wire.Receive(), 0x2C);
+    wire.Deselect();
+    EXPECT_TRUE(chip.Faults().empty());
 }
 
 TEST(ChipPower, CommandBeforePowerUpCompletedIsAFault) {
