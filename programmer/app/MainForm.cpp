@@ -190,9 +190,12 @@ void TMain::BTN_WriteClick() {
     std::string reason;
     std::unique_ptr<JobFile> file = DiskJobFile::OpenRead(LocalName(name), &reason);
     if (!file) {
-        ShowBox(QStringLiteral("Cannot open file \"%1\". %2")
-                    .arg(QDir::toNativeSeparators(QFileInfo(name).absoluteFilePath()), QString::fromStdString(reason)),
-                AppTitle(), MsgIcon::Error);
+        QString text = QStringLiteral("Cannot open file \"%1\". %2")
+                           .arg(QDir::toNativeSeparators(QFileInfo(name).absoluteFilePath()),
+                                QString::fromStdString(reason));
+        // The application's error box ends a message with a full stop.
+        if (!text.endsWith(QLatin1Char('.'))) text += QLatin1Char('.');
+        ShowBox(text, AppTitle(), MsgIcon::Error);
         return;
     }
     StartJob(WORK_MODE_WRITE, std::move(file), name);

@@ -344,6 +344,8 @@ void TestMainForm::existingFileThatCannotBeOpenedEndsWrite() {
     QVERIFY2(f.boxes.shown[0].text.startsWith(QStringLiteral("Cannot open file \"") + in + QStringLiteral("\". ")),
              qPrintable(f.boxes.shown[0].text));
     QVERIFY(f.boxes.shown[0].text.size() > in.size() + 22);  // the system's reason follows
+    QVERIFY(f.boxes.shown[0].text.endsWith(QLatin1Char('.')));
+    QVERIFY(!f.boxes.shown[0].text.endsWith(QLatin1String("..")));
     QCOMPARE(f.boxes.shown[0].caption, kTitle);
     QCOMPARE(f.boxes.shown[0].icon, MsgIcon::Error);
     QVERIFY(f.Idle());
