@@ -126,6 +126,7 @@ class TestMainForm : public QObject {
     void windowLayout_data();
     void windowLayout();
     void windowIsFixedAndTabOrdered();
+    void opensCentredOnTheScreen();
     void captionsFit();
     void startCommandsTestInOrder_data();
     void startCommandsTestInOrder();
@@ -232,6 +233,16 @@ void TestMainForm::windowIsFixedAndTabOrdered() {
         while (w->focusPolicy() == Qt::NoFocus || w->objectName().isEmpty()) w = w->nextInFocusChain();
         QCOMPARE(w->objectName(), order[i]);
     }
+}
+
+void TestMainForm::opensCentredOnTheScreen() {
+    Fixture f;
+    TMain& m = *f.main;
+    m.move(0, 0);  // a position stored anywhere else
+    m.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    const QPoint offset = m.frameGeometry().center() - m.screen()->availableGeometry().center();
+    QVERIFY2(offset.manhattanLength() <= 2, qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
 }
 
 void TestMainForm::captionsFit() {
