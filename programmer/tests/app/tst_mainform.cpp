@@ -122,6 +122,7 @@ class TestMainForm : public QObject {
     void init() { QVERIFY(dir.isValid()); }
 
     void startWithoutPortShowsTheErrorAndEnds();
+    void startWithoutPortEndsTheMessageLoop();
     void startWithPortShowsNothing();
     void windowLayout_data();
     void windowLayout();
@@ -166,6 +167,29 @@ void TestMainForm::startWithoutPortShowsTheErrorAndEnds() {
     QCOMPARE(terminates, 1);
     QVERIFY(!main.Port()->IsOpen());
     QCOMPARE(main.Port()->PortSelect(), std::uint8_t{0x20});  // selected all the same
+}
+
+void TestMainForm::startWithoutPortEndsTheMessageLoop() {
+    // The application's own end request: the message loop runs with the window
+    // shown and ends when it takes the quit request.
+    sim::SimClock clock;
+    sim::SimPortSystem system(clock);
+    system.SetDevicePresent(false);
+    system.SetDriverFilePresent(false);
+    ScriptedBoxes boxes;
+    TMainServices s;
+    s.boxes = &boxes;
+    TMain main(system, s);
+    QCOMPARE(boxes.shown.size(), size_t{1});
+    main.show();
+    bool timedOut = false;
+    QTimer::singleShot(5000, [&] {
+        timedOut = true;
+        QCoreApplication::exit(1);
+    });
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(!timedOut);
+    QVERIFY(!main.isVisible());
 }
 
 void TestMainForm::startWithPortShowsNothing() {
