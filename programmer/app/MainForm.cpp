@@ -86,6 +86,7 @@ void TMain::BuildControls() {
     setWindowTitle(QStringLiteral("Программатор микросхем AT45DB161B"));
     setFixedSize(384, 226);
     setFont(FormFont());
+    setWindowIcon(ProgramIcon());
 
     RxLabel1 = new TRxLabel(QStringLiteral("Имя файла, содержимое которого нужно записать в микросхему"), this);
     RxLabel1->setObjectName(QStringLiteral("RxLabel1"));

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QPainter>
+#include <QPixmap>
 #include <QResizeEvent>
 #include <QStyle>
 #include <QToolButton>
@@ -27,6 +28,34 @@ QFont FormFont() {
     }
     f.setPixelSize(11);
     return f;
+}
+
+QIcon ProgramIcon() {
+    // Drawn with colours of the standard 16-colour palette only.
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    const QColor black(0, 0, 0), grey(128, 128, 128), silver(192, 192, 192), navy(0, 0, 128), red(255, 0, 0);
+    // Eight pins on each long side.
+    for (int i = 0; i < 8; ++i) {
+        p.fillRect(4, 6 + i * 3, 3, 2, silver);
+        p.fillRect(25, 6 + i * 3, 3, 2, silver);
+    }
+    p.fillRect(7, 4, 18, 26, black);
+    p.setPen(grey);
+    p.drawRect(7, 4, 17, 25);
+    p.fillRect(9, 6, 3, 3, grey);  // pin 1 mark
+    // The arrow: data going into the chip.
+    p.fillRect(14, 9, 4, 10, red);
+    const QPoint head[] = {{11, 19}, {20, 19}, {15, 25}};
+    p.setPen(Qt::NoPen);
+    p.setBrush(red);
+    p.drawPolygon(head, 3);
+    p.setPen(navy);
+    p.drawLine(9, 28, 22, 28);
+    p.end();
+    return QIcon(pm);
 }
 
 // ---------------------------------------------------------------------------

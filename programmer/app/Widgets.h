@@ -4,6 +4,7 @@
 // a browse button.
 #include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QWidget>
@@ -17,6 +18,9 @@ class FileDialogs;
 // The windows' font: 11 pixels high, from the narrow sans-serif families so
 // that the captions fit their controls where the classic one is missing.
 QFont FormFont();
+
+// The program's icon, 32 x 32 in 16 colours: a chip with its pins and a write arrow.
+QIcon ProgramIcon();
 
 // A label whose text carries a one-pixel shadow to the right and below.
 class TRxLabel : public QLabel {

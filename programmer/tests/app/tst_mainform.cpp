@@ -245,6 +245,7 @@ void TestMainForm::windowIsFixedAndTabOrdered() {
     QCOMPARE(m.maximumSize(), QSize(384, 226));
     QVERIFY(!(m.windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(m.windowFlags() & Qt::WindowMinimizeButtonHint);
+    QVERIFY(m.windowIcon().availableSizes().contains(QSize(32, 32)));
     QCOMPARE(f.PB()->Progress(), 0);
     QVERIFY(f.Edit("FileIn")->text().isEmpty());
     QVERIFY(f.Edit("FileOut")->text().isEmpty());
