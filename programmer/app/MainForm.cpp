@@ -203,6 +203,9 @@ void TMain::BTN_WriteClick() {
 }
 
 void TMain::StartJob(std::uint8_t workMode, std::unique_ptr<JobFile> file, const QString& fileName) {
+    // The previous worker clears StopFlag after its end report has been handled: let it finish
+    // that first, so it cannot clear a Stop meant for the new job.
+    if (worker_ != nullptr) worker_->wait();
     WorkMode = workMode;
     StopFlag.store(false);
     jobFileName_ = fileName;
