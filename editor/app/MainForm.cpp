@@ -597,12 +597,9 @@ void TMain::TB_ExportClick() {
     QString fileName = SFD.FileName;
     if (!QFileInfo(fileName).fileName().contains(u'.')) fileName += QStringLiteral(".raw");
 
-    TSafeFileWriter file;
-    if (!file.Create(QFile::encodeName(fileName).toStdString())) {
-        MsgBox(Q(CANNOT_CREATE_TEXT), TMsgButtons::Ok, TMsgIcon::Error);
-        return;
-    }
-    const TFileResult r = file.Commit(ExportBytes(*FlashImage, row, *DecodeBuf));
+    // "Невозможно создать файл!" and the write errors come back as the result's message.
+    const TFileResult r =
+        WriteFileSafely(QFile::encodeName(fileName).toStdString(), ExportBytes(*FlashImage, row, *DecodeBuf));
     if (!r.Ok()) ShowFileError(r);
 }
 
