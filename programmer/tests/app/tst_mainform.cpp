@@ -183,10 +183,15 @@ void TestMainForm::startWithoutPortEndsTheMessageLoop() {
     QCOMPARE(boxes.shown.size(), size_t{1});
     main.show();
     bool timedOut = false;
-    QTimer::singleShot(5000, [&] {
+    // The guard belongs to this test: once it returns, the timer is gone and
+    // cannot fire into a later test's loop.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
         timedOut = true;
         QCoreApplication::exit(1);
     });
+    guard.start(5000);
     QCOMPARE(QCoreApplication::exec(), 0);
     QVERIFY(!timedOut);
     QVERIFY(!main.isVisible());
