@@ -52,7 +52,16 @@ class FakeOs : public LinuxOsCalls {
         Port& p = ports[name];
         auto* byte = static_cast<unsigned char*>(arg);
         std::string call = name + ":" + RequestName(request);
+// GCC 12 at -O3 sees the string concatenation below, once inlined, as a memcpy that may overlap
+// (-Wrestrict inside char_traits.h): a false alarm of that compiler, silenced for this line only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         if (request == PPWDATA || request == PPWCONTROL) call += "=" + Hex(*byte);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         calls.push_back(call);
         if (auto it = ioctlErrors.find(RequestName(request)); it != ioctlErrors.end()) return -it->second;
         if (request == PPEXCL) {
