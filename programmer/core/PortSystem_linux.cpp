@@ -199,47 +199,42 @@ int LinuxPortSystem::ServeRecordLocked(THandle handle, bool read, std::uint8_t a
     return 0;
 }
 
-bool LinuxPortSystem::ServeFast(THandle handle, std::uint32_t ioControlCode, void* inBuffer, void* outBuffer,
-                                std::uint32_t outSize, std::uint32_t* bytesReturned, bool& result) {
-    const std::uint64_t fast = fastPort_.load(std::memory_order_acquire);
-    if (fast == 0 || FastHandle(fast) != handle || inBuffer == nullptr) return false;
-    auto* in = static_cast<std::uint8_t*>(inBuffer);
-    const std::uint8_t addr = in[0];
-    if ((addr >> 4) != FastSelector(fast)) return false;
-    const bool read = ioControlCode == IOCTL_READ_PORTS;
-    unsigned long request = 0;
-    if (read) {
-        if (outBuffer == nullptr || outSize < sizeof(TPortIORec)) return false;
-        request = kReadRequest[addr & 7];
-    } else if (ioControlCode == IOCTL_WRITE_PORTS) {
-        request = kWriteRequest[addr & 7];
-    }
-    if (request == 0) return false;
-
-    unsigned char value = in[1];
-    const int r = os_->Ioctl(FastFd(fast), request, &value);
-    if (bytesReturned != nullptr) *bytesReturned = read && r == 0 ? sizeof(TPortIORec) : 0;
-    if (r != 0) {
-        SetLastError(static_cast<std::uint32_t>(-r));
-        result = false;
-        return true;
-    }
-    if (read) {
-        auto* out = static_cast<std::uint8_t*>(outBuffer);
-        out[0] = addr;
-        out[1] = value;
-    }
-    result = true;
-    return true;
-}
-
 bool LinuxPortSystem::DeviceIoControl(THandle handle, std::uint32_t ioControlCode, void* inBuffer, std::uint32_t inSize,
                                       void* outBuffer, std::uint32_t outSize, std::uint32_t* bytesReturned) {
-    if (inSize == sizeof(TPortIORec)) {
-        bool result = false;
-        if (ServeFast(handle, ioControlCode, inBuffer, outBuffer, outSize, bytesReturned, result)) return result;
+    // One record for the claimed port through the claiming handle: straight to the kernel.
+    const std::uint64_t fast = fastPort_.load(std::memory_order_acquire);
+    if (fast != 0 && inSize == sizeof(TPortIORec) && FastHandle(fast) == handle && inBuffer != nullptr) {
+        auto* in = static_cast<std::uint8_t*>(inBuffer);
+        const std::uint8_t addr = in[0];
+        const bool read = ioControlCode == IOCTL_READ_PORTS;
+        unsigned long request = 0;
+        if (read) {
+            if (outBuffer != nullptr && outSize >= sizeof(TPortIORec)) request = kReadRequest[addr & 7];
+        } else if (ioControlCode == IOCTL_WRITE_PORTS) {
+            request = kWriteRequest[addr & 7];
+        }
+        if (request != 0 && (addr >> 4) == FastSelector(fast)) {
+            unsigned char value = in[1];
+            const int r = os_->Ioctl(FastFd(fast), request, &value);
+            if (bytesReturned != nullptr) *bytesReturned = read && r == 0 ? sizeof(TPortIORec) : 0;
+            if (r != 0) {
+                SetLastError(static_cast<std::uint32_t>(-r));
+                return false;
+            }
+            if (read) {
+                auto* out = static_cast<std::uint8_t*>(outBuffer);
+                out[0] = addr;
+                out[1] = value;
+            }
+            return true;
+        }
     }
+    return DeviceIoControlChecked(handle, ioControlCode, inBuffer, inSize, outBuffer, outSize, bytesReturned);
+}
 
+bool LinuxPortSystem::DeviceIoControlChecked(THandle handle, std::uint32_t ioControlCode, void* inBuffer,
+                                             std::uint32_t inSize, void* outBuffer, std::uint32_t outSize,
+                                             std::uint32_t* bytesReturned) {
     std::lock_guard lock(mutex_);
     if (bytesReturned != nullptr) *bytesReturned = 0;
     if (handles_.count(handle) == 0) {

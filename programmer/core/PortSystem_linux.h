@@ -111,10 +111,11 @@ class LinuxPortSystem : public PortSystem {
     // published with the port when this record claims it.
     int ServeRecordLocked(THandle handle, bool read, std::uint8_t addr, std::uint8_t& data);
     int ClaimLocked(Port& port);
-    // The single-record call on the published port; false when the call is
-    // not one it serves.
-    bool ServeFast(THandle handle, std::uint32_t ioControlCode, void* inBuffer, void* outBuffer, std::uint32_t outSize,
-                   std::uint32_t* bytesReturned, bool& result);
+    // Every call that the published port's path does not take, under the
+    // lock. Kept out of line so that path stays short.
+    [[gnu::noinline]] bool DeviceIoControlChecked(THandle handle, std::uint32_t ioControlCode, void* inBuffer,
+                                                  std::uint32_t inSize, void* outBuffer, std::uint32_t outSize,
+                                                  std::uint32_t* bytesReturned);
 
     std::shared_ptr<LinuxOsCalls> os_;
     std::string procRoot_;
