@@ -325,6 +325,8 @@ std::uint8_t LinuxPortSystem::PortIn(std::uint16_t) { return 0; }
 void LinuxPortSystem::PortOut(std::uint16_t, std::uint8_t) {}
 
 void LinuxPortSystem::RetryPortClaim() {
+    // Only failed ports change: the published port is a claimed one, so the
+    // unlocked path is not touched.
     std::lock_guard lock(mutex_);
     for (Port& p : ports_) {
         if (p.state == ClaimState::Failed) {
