@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the main build (cores and windows), the
-# cores again under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# Windows cross-build of the programmer's core, and the fuzz targets for a
-# bounded time.
+# cores again under AddressSanitizer and UndefinedBehaviorSanitizer, a Release
+# build of the whole tree (built, not run), the Windows cross-build of the
+# programmer's core, and the fuzz targets for a bounded time.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -18,6 +18,10 @@ cmake -S "$ROOT" -B "$ROOT/build-san" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$ROOT/build-san"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$ROOT/build-san" --output-on-failure -j "$JOBS" || FAILED=1
+
+echo "== Release build of the whole tree (built only: its warnings are errors too)"
+cmake -S "$ROOT" -B "$ROOT/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$ROOT/build-release" || FAILED=1
 
 if [ -d "$ROOT/programmer/core" ] && [ -f "$ROOT/cmake/mingw-i686.cmake" ]; then
   echo "== Windows cross-build of the programmer's core"

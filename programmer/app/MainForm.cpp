@@ -162,6 +162,7 @@ bool TMain::CheckCable() {
 
 void TMain::BTN_ReadClick() {
     if (jobRunning_ || closing_) return;
+    system_.RetryPortClaim();
     if (!CheckCable()) return;
     const QString name = FileOut->FileName();
     if (name.isEmpty()) {
@@ -178,6 +179,7 @@ void TMain::BTN_ReadClick() {
 
 void TMain::BTN_WriteClick() {
     if (jobRunning_ || closing_) return;
+    system_.RetryPortClaim();
     if (!CheckCable()) return;
     const QString name = FileIn->FileName();
     if (name.isEmpty()) {
@@ -258,6 +260,8 @@ void TMain::BTN_CancelClick() {
 
 void TMain::BTN_TestProgClick() {
     if (jobRunning_) return;
+    // A port that another driver held at an earlier command may be free now.
+    system_.RetryPortClaim();
     TProgTest dialog(this);
     dialog.exec();
 }

@@ -53,9 +53,12 @@ class PortSystem {
     virtual bool DeviceIoControl(THandle handle, std::uint32_t ioControlCode, void* inBuffer, std::uint32_t inSize,
                                  void* outBuffer, std::uint32_t outSize, std::uint32_t* bytesReturned) = 0;
 
-    // The calling thread's last-error code.
-    virtual void SetLastError(std::uint32_t code) = 0;
-    virtual std::uint32_t GetLastError() = 0;
+    // The calling thread's last-error code, one per thread for every backend.
+    // Not virtual: the port object clears and reads it around every register
+    // access. A backend whose platform keeps its own code (Win32) carries it
+    // over around its calls.
+    static void SetLastError(std::uint32_t code) { lastError_ = code; }
+    static std::uint32_t GetLastError() { return lastError_; }
 
     // The service library ("ADVAPI32.DLL"). Loading it binds its six
     // service-manager entry points below; a call whose entry point the library
@@ -83,10 +86,18 @@ class PortSystem {
     virtual std::uint8_t PortIn(std::uint16_t port) = 0;
     virtual void PortOut(std::uint16_t port, std::uint8_t value) = 0;
 
+    // Lets the next register access try again to take a port whose earlier
+    // claim failed (another driver held it then). The operator's commands call
+    // it before they first reach the port; platforms without claims do nothing.
+    virtual void RetryPortClaim() = 0;
+
     // Suspends the calling thread for ms milliseconds.
     virtual void Sleep(std::uint32_t ms) = 0;
     // A monotonic millisecond clock (64 bits, no wrap) for time limits.
     virtual std::uint64_t TickMs() = 0;
+
+  private:
+    static inline thread_local std::uint32_t lastError_ = 0;
 };
 
 // The real system of the platform the program was built for: the Win32 calls

@@ -20,8 +20,6 @@
 namespace kemrup {
 namespace {
 
-thread_local std::uint32_t tLastError = 0;
-
 bool SameText(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -58,6 +56,20 @@ bool ReadBaseAddress(const std::filesystem::path& file, std::uint16_t& base) {
 
 constexpr std::uint8_t kControlPowerOff = 0x0B;
 
+// The ppdev request for each register number (addr & 7); 0 where none. The
+// status register takes no writes, on the hardware as here.
+constexpr unsigned long kReadRequest[8] = {PPRDATA, PPRSTATUS, PPRCONTROL, 0, 0, 0, 0, 0};
+constexpr unsigned long kWriteRequest[8] = {PPWDATA, 0, PPWCONTROL, 0, 0, 0, 0, 0};
+
+// The published port's word (see fastPort_), or 0 when the values do not fit.
+std::uint64_t PackFastPort(THandle handle, std::uint8_t selector, int fd) {
+    if (handle <= 0 || handle > 0xFFFFFFFF || fd < 0 || fd > 0xFFFFFF) return 0;
+    return static_cast<std::uint64_t>(handle) | std::uint64_t{selector} << 32 | static_cast<std::uint64_t>(fd) << 40;
+}
+THandle FastHandle(std::uint64_t word) { return static_cast<THandle>(word & 0xFFFFFFFF); }
+std::uint8_t FastSelector(std::uint64_t word) { return static_cast<std::uint8_t>((word >> 32) & 0x0F); }
+int FastFd(std::uint64_t word) { return static_cast<int>(word >> 40); }
+
 }  // namespace
 
 // --- The real kernel -------------------------------------------------------
@@ -79,6 +91,7 @@ LinuxPortSystem::LinuxPortSystem(std::shared_ptr<LinuxOsCalls> os, std::string p
     : os_(std::move(os)), procRoot_(std::move(procRoot)), devRoot_(std::move(devRoot)) {}
 
 LinuxPortSystem::~LinuxPortSystem() {
+    fastPort_.store(0, std::memory_order_release);
     for (Port& p : ports_) {
         if (p.state == ClaimState::Claimed) os_->Ioctl(p.fd, PPRELEASE, nullptr);
         os_->Close(p.fd);
@@ -139,6 +152,8 @@ bool LinuxPortSystem::CloseHandle(THandle handle) {
         SetLastError(EBADF);
         return false;
     }
+    const std::uint64_t fast = fastPort_.load(std::memory_order_relaxed);
+    if (fast != 0 && FastHandle(fast) == handle) fastPort_.store(0, std::memory_order_release);
     return true;
 }
 
@@ -148,6 +163,10 @@ int LinuxPortSystem::ClaimLocked(Port& port) {
     if (r == 0) {
         unsigned char control = kControlPowerOff;
         r = os_->Ioctl(port.fd, PPWCONTROL, &control);
+        if (r != 0) {
+            control = kControlPowerOff;
+            r = os_->Ioctl(port.fd, PPWCONTROL, &control);
+        }
         if (r != 0) os_->Ioctl(port.fd, PPRELEASE, nullptr);
     }
     if (r != 0) {
@@ -159,52 +178,63 @@ int LinuxPortSystem::ClaimLocked(Port& port) {
     return 0;
 }
 
-int LinuxPortSystem::ServeRecordLocked(bool read, std::uint8_t addr, std::uint8_t& data) {
-    const std::uint16_t base = PortBaseOfSelector(static_cast<std::uint8_t>(addr >> 4));
+int LinuxPortSystem::ServeRecordLocked(THandle handle, bool read, std::uint8_t addr, std::uint8_t& data) {
+    const auto selector = static_cast<std::uint8_t>(addr >> 4);
+    const std::uint16_t base = PortBaseOfSelector(selector);
     const int reg = addr & 7;
     const auto it = std::find_if(ports_.begin(), ports_.end(), [&](const Port& p) { return p.base == base; });
     if (it == ports_.end()) return ENODEV;
     if (it->state == ClaimState::Failed) return it->claimError;
     if (it->state == ClaimState::Unclaimed) {
         if (const int error = ClaimLocked(*it); error != 0) return error;
+        if (fastPort_.load(std::memory_order_relaxed) == 0)
+            fastPort_.store(PackFastPort(handle, selector, it->fd), std::memory_order_release);
     }
+    const unsigned long request = read ? kReadRequest[reg] : kWriteRequest[reg];
+    if (request == 0) return read || reg != 1 ? EINVAL : 0;
     unsigned char value = data;
-    int r = 0;
-    if (read) {
-        switch (reg) {
-            case 0:
-                r = os_->Ioctl(it->fd, PPRDATA, &value);
-                break;
-            case 1:
-                r = os_->Ioctl(it->fd, PPRSTATUS, &value);
-                break;
-            case 2:
-                r = os_->Ioctl(it->fd, PPRCONTROL, &value);
-                break;
-            default:
-                return EINVAL;
-        }
-        if (r == 0) data = value;
-    } else {
-        switch (reg) {
-            case 0:
-                r = os_->Ioctl(it->fd, PPWDATA, &value);
-                break;
-            case 1:
-                // The status register takes no writes, on the hardware as here.
-                break;
-            case 2:
-                r = os_->Ioctl(it->fd, PPWCONTROL, &value);
-                break;
-            default:
-                return EINVAL;
-        }
-    }
-    return -r;
+    const int r = os_->Ioctl(it->fd, request, &value);
+    if (r != 0) return -r;
+    if (read) data = value;
+    return 0;
 }
 
 bool LinuxPortSystem::DeviceIoControl(THandle handle, std::uint32_t ioControlCode, void* inBuffer, std::uint32_t inSize,
                                       void* outBuffer, std::uint32_t outSize, std::uint32_t* bytesReturned) {
+    // One record for the claimed port through the claiming handle: straight to the kernel.
+    const std::uint64_t fast = fastPort_.load(std::memory_order_acquire);
+    if (fast != 0 && inSize == sizeof(TPortIORec) && FastHandle(fast) == handle && inBuffer != nullptr) {
+        auto* in = static_cast<std::uint8_t*>(inBuffer);
+        const std::uint8_t addr = in[0];
+        const bool read = ioControlCode == IOCTL_READ_PORTS;
+        unsigned long request = 0;
+        if (read) {
+            if (outBuffer != nullptr && outSize >= sizeof(TPortIORec)) request = kReadRequest[addr & 7];
+        } else if (ioControlCode == IOCTL_WRITE_PORTS) {
+            request = kWriteRequest[addr & 7];
+        }
+        if (request != 0 && (addr >> 4) == FastSelector(fast)) {
+            unsigned char value = in[1];
+            const int r = os_->Ioctl(FastFd(fast), request, &value);
+            if (bytesReturned != nullptr) *bytesReturned = read && r == 0 ? sizeof(TPortIORec) : 0;
+            if (r != 0) {
+                SetLastError(static_cast<std::uint32_t>(-r));
+                return false;
+            }
+            if (read) {
+                auto* out = static_cast<std::uint8_t*>(outBuffer);
+                out[0] = addr;
+                out[1] = value;
+            }
+            return true;
+        }
+    }
+    return DeviceIoControlChecked(handle, ioControlCode, inBuffer, inSize, outBuffer, outSize, bytesReturned);
+}
+
+bool LinuxPortSystem::DeviceIoControlChecked(THandle handle, std::uint32_t ioControlCode, void* inBuffer,
+                                             std::uint32_t inSize, void* outBuffer, std::uint32_t outSize,
+                                             std::uint32_t* bytesReturned) {
     std::lock_guard lock(mutex_);
     if (bytesReturned != nullptr) *bytesReturned = 0;
     if (handles_.count(handle) == 0) {
@@ -223,7 +253,7 @@ bool LinuxPortSystem::DeviceIoControl(THandle handle, std::uint32_t ioControlCod
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint8_t addr = in[2 * i];
         std::uint8_t data = in[2 * i + 1];
-        if (const int error = ServeRecordLocked(read, addr, data); error != 0) {
+        if (const int error = ServeRecordLocked(handle, read, addr, data); error != 0) {
             SetLastError(static_cast<std::uint32_t>(error));
             return false;
         }
@@ -235,10 +265,6 @@ bool LinuxPortSystem::DeviceIoControl(THandle handle, std::uint32_t ioControlCod
     if (read && bytesReturned != nullptr) *bytesReturned = inSize;
     return true;
 }
-
-void LinuxPortSystem::SetLastError(std::uint32_t code) { tLastError = code; }
-
-std::uint32_t LinuxPortSystem::GetLastError() { return tLastError; }
 
 HModule LinuxPortSystem::LoadLibraryA(const std::string&) {
     // No service manager here: the program loads no kernel module itself.
@@ -297,6 +323,18 @@ std::string LinuxPortSystem::ProgramFolder() {
 std::uint8_t LinuxPortSystem::PortIn(std::uint16_t) { return 0; }
 
 void LinuxPortSystem::PortOut(std::uint16_t, std::uint8_t) {}
+
+void LinuxPortSystem::RetryPortClaim() {
+    // Only failed ports change: the published port is a claimed one, so the
+    // unlocked path is not touched.
+    std::lock_guard lock(mutex_);
+    for (Port& p : ports_) {
+        if (p.state == ClaimState::Failed) {
+            p.state = ClaimState::Unclaimed;
+            p.claimError = 0;
+        }
+    }
+}
 
 void LinuxPortSystem::Sleep(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

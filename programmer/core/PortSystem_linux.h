@@ -9,13 +9,25 @@
 // opens for reading and writing. A port record goes to the port whose base
 // its selector names (1 -> 0x3BC, 2 -> 0x378, anything else -> 0x278). That
 // port is claimed exclusively at its first use and held until this object
-// ends; a port never used is never claimed, and a claim that failed is not
-// tried again. Right after the claim the control register is written with
-// raw 0x0B (all four control pins at level 0): the kernel's claim leaves a
-// control value that would power the cable's chip.
+// ends; a port never used is never claimed. A claim that failed (another
+// driver, the printer driver lp for instance, holds the port) fails every
+// access to that port until RetryPortClaim lets the next access try again.
+// Right after the claim the control register is written with raw 0x0B (all
+// four control pins at level 0; written a second time when the first write
+// fails): the kernel's claim leaves a control value that would power the
+// cable's chip.
+//
+// Once a claim has succeeded, the claiming handle, the record's selector and
+// the port's descriptor are published in one atomic word: a call with a
+// single record for that port through that handle goes straight to the
+// kernel, without the lock, the containers or the searches. Every other call
+// takes the checked path under the lock. The published port stays claimed and
+// its descriptor open until this object ends (it is cleared before the
+// release), so a call that read it never meets a closed descriptor.
 //
 // The last-error code carries the errno of the call that failed (ENODEV for a
 // record naming a port that is not there).
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -57,8 +69,6 @@ class LinuxPortSystem : public PortSystem {
     bool CloseHandle(THandle handle) override;
     bool DeviceIoControl(THandle handle, std::uint32_t ioControlCode, void* inBuffer, std::uint32_t inSize,
                          void* outBuffer, std::uint32_t outSize, std::uint32_t* bytesReturned) override;
-    void SetLastError(std::uint32_t code) override;
-    std::uint32_t GetLastError() override;
     HModule LoadLibraryA(const std::string& name) override;
     bool FreeLibrary(HModule module) override;
     ScHandle OpenSCManagerA(const char* machineName, const char* databaseName, std::uint32_t desiredAccess) override;
@@ -74,6 +84,7 @@ class LinuxPortSystem : public PortSystem {
     std::string ProgramFolder() override;
     std::uint8_t PortIn(std::uint16_t port) override;
     void PortOut(std::uint16_t port, std::uint8_t value) override;
+    void RetryPortClaim() override;
     void Sleep(std::uint32_t ms) override;
     std::uint64_t TickMs() override;
 
@@ -96,9 +107,15 @@ class LinuxPortSystem : public PortSystem {
 
     // Scans /proc for the ports and opens their devices; 0 or an errno.
     int OpenPortsLocked();
-    // 0 when the record was served, otherwise an errno.
-    int ServeRecordLocked(bool read, std::uint8_t addr, std::uint8_t& data);
+    // 0 when the record was served, otherwise an errno. handle is the call's,
+    // published with the port when this record claims it.
+    int ServeRecordLocked(THandle handle, bool read, std::uint8_t addr, std::uint8_t& data);
     int ClaimLocked(Port& port);
+    // Every call that the published port's path does not take, under the
+    // lock. Kept out of line so that path stays short.
+    [[gnu::noinline]] bool DeviceIoControlChecked(THandle handle, std::uint32_t ioControlCode, void* inBuffer,
+                                                  std::uint32_t inSize, void* outBuffer, std::uint32_t outSize,
+                                                  std::uint32_t* bytesReturned);
 
     std::shared_ptr<LinuxOsCalls> os_;
     std::string procRoot_;
@@ -107,6 +124,9 @@ class LinuxPortSystem : public PortSystem {
     std::vector<Port> ports_;
     std::set<THandle> handles_;
     THandle nextHandle_ = 1;
+    // The claimed port of the unlocked path: handle in bits 0-31, selector in
+    // bits 32-35, descriptor in bits 40-63; 0 while none.
+    std::atomic<std::uint64_t> fastPort_{0};
 };
 
 }  // namespace kemrup

@@ -31,6 +31,16 @@ HANDLE ToHandle(THandle h) { return reinterpret_cast<HANDLE>(h); }
 SC_HANDLE ToSc(ScHandle h) { return reinterpret_cast<SC_HANDLE>(h); }
 ScHandle FromSc(SC_HANDLE h) { return reinterpret_cast<ScHandle>(h); }
 
+// Makes a Win32 call with the thread's Win32 last-error code set to the port
+// system's, and takes the code the call left back into it.
+template <typename Call>
+auto WithLastError(Call&& call) {
+    ::SetLastError(PortSystem::GetLastError());
+    const auto result = call();
+    PortSystem::SetLastError(::GetLastError());
+    return result;
+}
+
 static_assert(sizeof(OSVERSIONINFOA) == 148, "OSVERSIONINFOA is the 148-byte record");
 
 }  // namespace
@@ -51,28 +61,30 @@ std::uint32_t WinPortSystem::GetVersionPlatformId() {
 
 THandle WinPortSystem::CreateFileA(const std::string& path, std::uint32_t desiredAccess, std::uint32_t shareMode,
                                    std::uint32_t creationDisposition, std::uint32_t flagsAndAttributes) {
-    const HANDLE h = ::CreateFileA(path.c_str(), desiredAccess, shareMode, nullptr, creationDisposition,
-                                   flagsAndAttributes, nullptr);
+    const HANDLE h = WithLastError([&] {
+        return ::CreateFileA(path.c_str(), desiredAccess, shareMode, nullptr, creationDisposition, flagsAndAttributes,
+                             nullptr);
+    });
     return reinterpret_cast<THandle>(h);
 }
 
-bool WinPortSystem::CloseHandle(THandle handle) { return ::CloseHandle(ToHandle(handle)) != FALSE; }
+bool WinPortSystem::CloseHandle(THandle handle) {
+    return WithLastError([&] { return ::CloseHandle(ToHandle(handle)); }) != FALSE;
+}
 
 bool WinPortSystem::DeviceIoControl(THandle handle, std::uint32_t ioControlCode, void* inBuffer, std::uint32_t inSize,
                                     void* outBuffer, std::uint32_t outSize, std::uint32_t* bytesReturned) {
     DWORD returned = 0;
-    const BOOL ok =
-        ::DeviceIoControl(ToHandle(handle), ioControlCode, inBuffer, inSize, outBuffer, outSize, &returned, nullptr);
+    const BOOL ok = WithLastError([&] {
+        return ::DeviceIoControl(ToHandle(handle), ioControlCode, inBuffer, inSize, outBuffer, outSize, &returned,
+                                 nullptr);
+    });
     if (bytesReturned != nullptr) *bytesReturned = returned;
     return ok != FALSE;
 }
 
-void WinPortSystem::SetLastError(std::uint32_t code) { ::SetLastError(code); }
-
-std::uint32_t WinPortSystem::GetLastError() { return ::GetLastError(); }
-
 HModule WinPortSystem::LoadLibraryA(const std::string& name) {
-    const HMODULE module = ::LoadLibraryA(name.c_str());
+    const HMODULE module = WithLastError([&] { return ::LoadLibraryA(name.c_str()); });
     if (module == nullptr) return 0;
     serviceLibrary_ = reinterpret_cast<HModule>(module);
     openSCManager_ = Bind(module, "OpenSCManagerA");
@@ -90,23 +102,24 @@ bool WinPortSystem::FreeLibrary(HModule module) {
         openSCManager_ = closeServiceHandle_ = createService_ = nullptr;
         startService_ = openService_ = deleteService_ = nullptr;
     }
-    return ::FreeLibrary(reinterpret_cast<HMODULE>(module)) != FALSE;
+    return WithLastError([&] { return ::FreeLibrary(reinterpret_cast<HMODULE>(module)); }) != FALSE;
 }
 
 ScHandle WinPortSystem::OpenSCManagerA(const char* machineName, const char* databaseName, std::uint32_t desiredAccess) {
     if (openSCManager_ == nullptr) {
-        ::SetLastError(ERROR_PROC_NOT_FOUND);
+        SetLastError(ERROR_PROC_NOT_FOUND);
         return 0;
     }
-    return FromSc(As<OpenSCManagerAFn>(openSCManager_)(machineName, databaseName, desiredAccess));
+    return FromSc(
+        WithLastError([&] { return As<OpenSCManagerAFn>(openSCManager_)(machineName, databaseName, desiredAccess); }));
 }
 
 bool WinPortSystem::CloseServiceHandle(ScHandle handle) {
     if (closeServiceHandle_ == nullptr) {
-        ::SetLastError(ERROR_PROC_NOT_FOUND);
+        SetLastError(ERROR_PROC_NOT_FOUND);
         return false;
     }
-    return As<CloseServiceHandleFn>(closeServiceHandle_)(ToSc(handle)) != FALSE;
+    return WithLastError([&] { return As<CloseServiceHandleFn>(closeServiceHandle_)(ToSc(handle)); }) != FALSE;
 }
 
 ScHandle WinPortSystem::CreateServiceA(ScHandle manager, const char* serviceName, const char* displayName,
@@ -115,39 +128,44 @@ ScHandle WinPortSystem::CreateServiceA(ScHandle manager, const char* serviceName
                                        const char* loadOrderGroup, std::uint32_t* tagId, const char* dependencies,
                                        const char* serviceStartName, const char* password) {
     if (createService_ == nullptr) {
-        ::SetLastError(ERROR_PROC_NOT_FOUND);
+        SetLastError(ERROR_PROC_NOT_FOUND);
         return 0;
     }
     DWORD tag = 0;
-    const SC_HANDLE h = As<CreateServiceAFn>(createService_)(
-        ToSc(manager), serviceName, displayName, desiredAccess, serviceType, startType, errorControl, binaryPathName,
-        loadOrderGroup, tagId != nullptr ? &tag : nullptr, dependencies, serviceStartName, password);
+    const SC_HANDLE h = WithLastError([&] {
+        return As<CreateServiceAFn>(createService_)(ToSc(manager), serviceName, displayName, desiredAccess, serviceType,
+                                                    startType, errorControl, binaryPathName, loadOrderGroup,
+                                                    tagId != nullptr ? &tag : nullptr, dependencies, serviceStartName,
+                                                    password);
+    });
     if (tagId != nullptr) *tagId = tag;
     return FromSc(h);
 }
 
 bool WinPortSystem::StartServiceA(ScHandle service, std::uint32_t numArgs, const char** argVectors) {
     if (startService_ == nullptr) {
-        ::SetLastError(ERROR_PROC_NOT_FOUND);
+        SetLastError(ERROR_PROC_NOT_FOUND);
         return false;
     }
-    return As<StartServiceAFn>(startService_)(ToSc(service), numArgs, argVectors) != FALSE;
+    return WithLastError([&] { return As<StartServiceAFn>(startService_)(ToSc(service), numArgs, argVectors); }) !=
+           FALSE;
 }
 
 ScHandle WinPortSystem::OpenServiceA(ScHandle manager, const char* serviceName, std::uint32_t desiredAccess) {
     if (openService_ == nullptr) {
-        ::SetLastError(ERROR_PROC_NOT_FOUND);
+        SetLastError(ERROR_PROC_NOT_FOUND);
         return 0;
     }
-    return FromSc(As<OpenServiceAFn>(openService_)(ToSc(manager), serviceName, desiredAccess));
+    return FromSc(
+        WithLastError([&] { return As<OpenServiceAFn>(openService_)(ToSc(manager), serviceName, desiredAccess); }));
 }
 
 bool WinPortSystem::DeleteService(ScHandle service) {
     if (deleteService_ == nullptr) {
-        ::SetLastError(ERROR_PROC_NOT_FOUND);
+        SetLastError(ERROR_PROC_NOT_FOUND);
         return false;
     }
-    return As<DeleteServiceFn>(deleteService_)(ToSc(service)) != FALSE;
+    return WithLastError([&] { return As<DeleteServiceFn>(deleteService_)(ToSc(service)); }) != FALSE;
 }
 
 std::string WinPortSystem::ProgramFolder() {
@@ -173,6 +191,8 @@ std::uint8_t WinPortSystem::PortIn(std::uint16_t port) {
 void WinPortSystem::PortOut(std::uint16_t port, std::uint8_t value) {
     asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port));
 }
+
+void WinPortSystem::RetryPortClaim() {}
 
 void WinPortSystem::Sleep(std::uint32_t ms) { ::Sleep(ms); }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The platform on Windows: the Win32 calls themselves. The service manager's
 // entry points are bound from "ADVAPI32.DLL" when it is loaded; a call whose
-// entry point the library lacks fails with ERROR_PROC_NOT_FOUND.
+// entry point the library lacks fails with ERROR_PROC_NOT_FOUND. The thread's
+// Win32 last-error code is carried into each call from the port system's code
+// and back out of it, so the two stay one.
 #include <cstdint>
 #include <string>
 
@@ -19,8 +21,6 @@ class WinPortSystem : public PortSystem {
     bool CloseHandle(THandle handle) override;
     bool DeviceIoControl(THandle handle, std::uint32_t ioControlCode, void* inBuffer, std::uint32_t inSize,
                          void* outBuffer, std::uint32_t outSize, std::uint32_t* bytesReturned) override;
-    void SetLastError(std::uint32_t code) override;
-    std::uint32_t GetLastError() override;
     HModule LoadLibraryA(const std::string& name) override;
     bool FreeLibrary(HModule module) override;
     ScHandle OpenSCManagerA(const char* machineName, const char* databaseName, std::uint32_t desiredAccess) override;
@@ -36,6 +36,8 @@ class WinPortSystem : public PortSystem {
     std::string ProgramFolder() override;
     std::uint8_t PortIn(std::uint16_t port) override;
     void PortOut(std::uint16_t port, std::uint8_t value) override;
+    // Nothing to do: the driver reaches the port at every call.
+    void RetryPortClaim() override;
     void Sleep(std::uint32_t ms) override;
     std::uint64_t TickMs() override;
 

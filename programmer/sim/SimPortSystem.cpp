@@ -175,8 +175,6 @@ void SimPortSystem::Record(const char* name, std::string args, bool registerLeve
     if (!registerLevel || recordRegisterCalls_) calls_.push_back(Call{name, std::move(args)});
 }
 
-void SimPortSystem::SetErrorLocked(std::uint32_t code) { lastErrors_[std::this_thread::get_id()] = code; }
-
 std::uint32_t SimPortSystem::StepError(SimStep step) const {
     const auto it = stepErrors_.find(step);
     return it == stepErrors_.end() ? 0 : it->second;
@@ -221,7 +219,7 @@ THandle SimPortSystem::CreateFileA(const std::string& path, std::uint32_t desire
     Record("CreateFileA", path + "," + Hex(desiredAccess) + "," + Hex(shareMode) + "," + Hex(creationDisposition) +
                               "," + Hex(flagsAndAttributes));
     if (!SameText(path, kDevicePath) || !DeviceAvailable()) {
-        SetErrorLocked(kErrorFileNotFound);
+        SetLastError(kErrorFileNotFound);
         return kInvalidHandleValue;
     }
     const THandle h = nextHandle_;
@@ -234,7 +232,7 @@ bool SimPortSystem::CloseHandle(THandle handle) {
     std::lock_guard lock(mutex_);
     Record("CloseHandle", Hex(static_cast<std::uint64_t>(handle)));
     if (handles_.erase(handle) == 0) {
-        SetErrorLocked(kErrorInvalidHandle);
+        SetLastError(kErrorInvalidHandle);
         return false;
     }
     return true;
@@ -252,17 +250,17 @@ bool SimPortSystem::DeviceIoControl(THandle handle, std::uint32_t ioControlCode,
     }
     if (bytesReturned != nullptr) *bytesReturned = 0;
     if (handles_.count(handle) == 0) {
-        SetErrorLocked(kErrorInvalidHandle);
+        SetLastError(kErrorInvalidHandle);
         return false;
     }
     const bool read = ioControlCode == IOCTL_READ_PORTS;
     if (!read && ioControlCode != IOCTL_WRITE_PORTS) {
-        SetErrorLocked(kErrorInvalidFunction);
+        SetLastError(kErrorInvalidFunction);
         return false;
     }
     if (inBuffer == nullptr || inSize == 0 || inSize % sizeof(TPortIORec) != 0 ||
         (read && (outBuffer == nullptr || outSize < inSize))) {
-        SetErrorLocked(kErrorInvalidParameter);
+        SetLastError(kErrorInvalidParameter);
         return false;
     }
     // A job sends one record per call: keep the common case off the heap.
@@ -289,34 +287,21 @@ bool SimPortSystem::DeviceIoControl(THandle handle, std::uint32_t ioControlCode,
         if (bytesReturned != nullptr) *bytesReturned = inSize;
     }
     if (deviceControlError_ != 0) {
-        SetErrorLocked(deviceControlError_);
+        SetLastError(deviceControlError_);
         return false;
     }
     return true;
-}
-
-void SimPortSystem::SetLastError(std::uint32_t code) {
-    std::lock_guard lock(mutex_);
-    RecordRegister("SetLastError", [&] { return Hex(code); });
-    SetErrorLocked(code);
-}
-
-std::uint32_t SimPortSystem::GetLastError() {
-    std::lock_guard lock(mutex_);
-    RecordRegister("GetLastError", [] { return std::string(); });
-    const auto it = lastErrors_.find(std::this_thread::get_id());
-    return it == lastErrors_.end() ? 0 : it->second;
 }
 
 HModule SimPortSystem::LoadLibraryA(const std::string& name) {
     std::lock_guard lock(mutex_);
     Record("LoadLibraryA", name);
     if (const auto err = StepError(SimStep::LoadLibrary); err != 0) {
-        SetErrorLocked(err);
+        SetLastError(err);
         return 0;
     }
     if (!SameText(name, kServiceLibrary)) {
-        SetErrorLocked(kErrorModNotFound);
+        SetLastError(kErrorModNotFound);
         return 0;
     }
     const HModule m = kAdvApiBase + libraries_.size() * 0x10000;
@@ -328,7 +313,7 @@ bool SimPortSystem::FreeLibrary(HModule module) {
     std::lock_guard lock(mutex_);
     Record("FreeLibrary", Hex(module));
     if (libraries_.erase(module) == 0) {
-        SetErrorLocked(kErrorInvalidHandle);
+        SetLastError(kErrorInvalidHandle);
         return false;
     }
     return true;
@@ -338,7 +323,7 @@ ScHandle SimPortSystem::OpenSCManagerA(const char* machineName, const char* data
     std::lock_guard lock(mutex_);
     Record("OpenSCManagerA", Str(machineName) + "," + Str(databaseName) + "," + Hex(desiredAccess));
     if (const auto err = StepError(SimStep::OpenSCManager); err != 0) {
-        SetErrorLocked(err);
+        SetLastError(err);
         return 0;
     }
     const ScHandle h = nextScHandle_++;
@@ -350,7 +335,7 @@ bool SimPortSystem::CloseServiceHandle(ScHandle handle) {
     std::lock_guard lock(mutex_);
     Record("CloseServiceHandle", Hex(handle));
     if (scHandles_.erase(handle) == 0) {
-        SetErrorLocked(kErrorInvalidHandle);
+        SetLastError(kErrorInvalidHandle);
         return false;
     }
     return true;
@@ -369,19 +354,19 @@ ScHandle SimPortSystem::CreateServiceA(ScHandle manager, const char* serviceName
                                  Str(serviceStartName) + "," + Str(password));
     const auto it = scHandles_.find(manager);
     if (it == scHandles_.end() || it->second != ScKind::Manager) {
-        SetErrorLocked(kErrorInvalidHandle);
+        SetLastError(kErrorInvalidHandle);
         return 0;
     }
     if (const auto err = StepError(SimStep::CreateService); err != 0) {
-        SetErrorLocked(err);
+        SetLastError(err);
         return 0;
     }
     if (serviceName == nullptr || binaryPathName == nullptr) {
-        SetErrorLocked(kErrorInvalidParameter);
+        SetLastError(kErrorInvalidParameter);
         return 0;
     }
     if (serviceRegistered_) {
-        SetErrorLocked(kErrorServiceExists);
+        SetLastError(kErrorServiceExists);
         return 0;
     }
     serviceRegistered_ = true;
@@ -397,23 +382,23 @@ bool SimPortSystem::StartServiceA(ScHandle service, std::uint32_t numArgs, const
                                 (argVectors == nullptr ? "nil" : (argVectors[0] == nullptr ? "[nil]" : "[args]")));
     const auto it = scHandles_.find(service);
     if (it == scHandles_.end() || it->second != ScKind::Service) {
-        SetErrorLocked(kErrorInvalidHandle);
+        SetLastError(kErrorInvalidHandle);
         return false;
     }
     if (const auto err = StepError(SimStep::StartService); err != 0) {
-        SetErrorLocked(err);
+        SetLastError(err);
         return false;
     }
     if (serviceRunning_) {
-        SetErrorLocked(kErrorServiceAlreadyRunning);
+        SetLastError(kErrorServiceAlreadyRunning);
         return false;
     }
     if (!serviceRegistered_) {
-        SetErrorLocked(kErrorServiceDoesNotExist);
+        SetLastError(kErrorServiceDoesNotExist);
         return false;
     }
     if (!FileExists(servicePath_)) {
-        SetErrorLocked(kErrorFileNotFound);
+        SetLastError(kErrorFileNotFound);
         return false;
     }
     serviceRunning_ = true;
@@ -425,15 +410,15 @@ ScHandle SimPortSystem::OpenServiceA(ScHandle manager, const char* serviceName, 
     Record("OpenServiceA", Hex(manager) + "," + Str(serviceName) + "," + Hex(desiredAccess));
     const auto it = scHandles_.find(manager);
     if (it == scHandles_.end() || it->second != ScKind::Manager) {
-        SetErrorLocked(kErrorInvalidHandle);
+        SetLastError(kErrorInvalidHandle);
         return 0;
     }
     if (const auto err = StepError(SimStep::OpenService); err != 0) {
-        SetErrorLocked(err);
+        SetLastError(err);
         return 0;
     }
     if (!serviceRegistered_ || serviceName == nullptr || !SameText(serviceName, kServiceName)) {
-        SetErrorLocked(kErrorServiceDoesNotExist);
+        SetLastError(kErrorServiceDoesNotExist);
         return 0;
     }
     const ScHandle h = nextScHandle_++;
@@ -446,11 +431,11 @@ bool SimPortSystem::DeleteService(ScHandle service) {
     Record("DeleteService", Hex(service));
     const auto it = scHandles_.find(service);
     if (it == scHandles_.end() || it->second != ScKind::Service) {
-        SetErrorLocked(kErrorInvalidHandle);
+        SetLastError(kErrorInvalidHandle);
         return false;
     }
     if (const auto err = StepError(SimStep::DeleteService); err != 0) {
-        SetErrorLocked(err);
+        SetLastError(err);
         return false;
     }
     // The registration goes; a running driver stays loaded.
@@ -475,6 +460,11 @@ void SimPortSystem::PortOut(std::uint16_t port, std::uint8_t value) {
     std::lock_guard lock(mutex_);
     RecordRegister("PortOut", [&] { return Hex(port) + "," + Hex(value); });
     WriteRegisterAt(port, value);
+}
+
+void SimPortSystem::RetryPortClaim() {
+    std::lock_guard lock(mutex_);
+    Record("RetryPortClaim", "");
 }
 
 void SimPortSystem::Sleep(std::uint32_t ms) {

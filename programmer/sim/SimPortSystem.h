@@ -18,7 +18,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "PortSystem.h"
@@ -76,8 +75,8 @@ class SimPortSystem : public PortSystem {
     void SetDeviceControlError(std::uint32_t error);
     // The hardware behind the port at base 0x378 (nullptr: none).
     void AttachPort(PortHardware* hardware);
-    // Whether register-level calls (DeviceIoControl, PortIn, PortOut,
-    // SetLastError, GetLastError, TickMs) are recorded with their arguments;
+    // Whether register-level calls (DeviceIoControl, PortIn, PortOut, TickMs)
+    // are recorded with their arguments;
     // they are always counted. Off by default: a whole-chip job makes tens of
     // millions of them. Every other call is always recorded.
     void SetRecordRegisterCalls(bool record);
@@ -106,8 +105,6 @@ class SimPortSystem : public PortSystem {
     bool CloseHandle(THandle handle) override;
     bool DeviceIoControl(THandle handle, std::uint32_t ioControlCode, void* inBuffer, std::uint32_t inSize,
                          void* outBuffer, std::uint32_t outSize, std::uint32_t* bytesReturned) override;
-    void SetLastError(std::uint32_t code) override;
-    std::uint32_t GetLastError() override;
     HModule LoadLibraryA(const std::string& name) override;
     bool FreeLibrary(HModule module) override;
     ScHandle OpenSCManagerA(const char* machineName, const char* databaseName, std::uint32_t desiredAccess) override;
@@ -123,6 +120,8 @@ class SimPortSystem : public PortSystem {
     std::string ProgramFolder() override;
     std::uint8_t PortIn(std::uint16_t port) override;
     void PortOut(std::uint16_t port, std::uint8_t value) override;
+    // Recorded; there is no claim to retry here.
+    void RetryPortClaim() override;
     void Sleep(std::uint32_t ms) override;
     std::uint64_t TickMs() override;
 
@@ -138,7 +137,6 @@ class SimPortSystem : public PortSystem {
         if (recordRegisterCalls_) calls_.push_back(Call{name, makeArgs()});
     }
     void Count(std::string_view name);
-    void SetErrorLocked(std::uint32_t code);
     std::uint32_t StepError(SimStep step) const;
     bool DeviceAvailable() const;
     bool FileExists(const std::string& path) const;
@@ -164,7 +162,6 @@ class SimPortSystem : public PortSystem {
     std::vector<Call> calls_;
     std::map<std::string, std::size_t, std::less<>> callCounts_;
     std::uint64_t registerAccesses_ = 0;
-    std::map<std::thread::id, std::uint32_t> lastErrors_;
 
     std::set<THandle> handles_;
     THandle nextHandle_ = 0x100;

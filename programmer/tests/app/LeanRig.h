@@ -28,8 +28,6 @@ class LeanPortSystem : public PortSystem {
     bool DeviceIoControl(THandle, std::uint32_t, void*, std::uint32_t, void*, std::uint32_t, std::uint32_t*) override {
         return false;
     }
-    void SetLastError(std::uint32_t code) override { lastError_ = code; }
-    std::uint32_t GetLastError() override { return lastError_; }
     HModule LoadLibraryA(const std::string&) override { return 0; }
     bool FreeLibrary(HModule) override { return false; }
     ScHandle OpenSCManagerA(const char*, const char*, std::uint32_t) override { return 0; }
@@ -49,6 +47,7 @@ class LeanPortSystem : public PortSystem {
     void PortOut(std::uint16_t port, std::uint8_t value) override {
         if (IsOurs(port)) port_.WriteRegister(port - kBase, value);
     }
+    void RetryPortClaim() override {}
     void Sleep(std::uint32_t ms) override { clock_.Advance(std::uint64_t{ms} * 1000); }
     std::uint64_t TickMs() override { return clock_.NowUs() / 1000; }
 
@@ -58,7 +57,6 @@ class LeanPortSystem : public PortSystem {
 
     sim::SimClock& clock_;
     sim::PortHardware& port_;
-    std::uint32_t lastError_ = 0;
 };
 
 // Clock, chip, cable and port system; `port` is opened and selected as the

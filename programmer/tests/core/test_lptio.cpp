@@ -45,12 +45,10 @@ class LptTest : public ::testing::Test {
         system.SetRecordRegisterCalls(true);
     }
 
-    // Names of the recorded calls, in order, without the last-error calls.
+    // Names of the recorded calls, in order.
     std::vector<std::string> Names() const {
         std::vector<std::string> out;
-        for (const auto& c : system.Calls()) {
-            if (c.name != "SetLastError" && c.name != "GetLastError") out.push_back(c.name);
-        }
+        for (const auto& c : system.Calls()) out.push_back(c.name);
         return out;
     }
     std::vector<std::string> ArgsOf(const std::string& name) const {
@@ -70,6 +68,7 @@ class LptTest : public ::testing::Test {
 using Strs = std::vector<std::string>;
 
 TEST_F(LptTest, NtWithDevicePresentMakesNoServiceCall) {
+    system.SetLastError(5);  // left over from an earlier call
     TLPTPort port(system);
     EXPECT_TRUE(port.IsOpen());
     EXPECT_TRUE(port.IsNT());
@@ -78,11 +77,9 @@ TEST_F(LptTest, NtWithDevicePresentMakesNoServiceCall) {
     EXPECT_TRUE(port.DriverPath().empty());
     EXPECT_EQ(Names(), (Strs{"GetVersionExA", "CreateFileA"}));
     EXPECT_EQ(ArgsOf("CreateFileA"), (Strs{kDeviceOpen}));
-    // The last-error code is cleared right before the device is opened.
-    const auto calls = system.Calls();
-    ASSERT_GE(calls.size(), 3u);
-    EXPECT_EQ(calls[1].name, "SetLastError");
-    EXPECT_EQ(calls[1].args, "0x0");
+    // The last-error code is cleared before the device is opened, which
+    // leaves it as it is when it opens.
+    EXPECT_EQ(system.GetLastError(), 0u);
 }
 
 TEST_F(LptTest, NtWithoutDeviceRegistersStartsAndOpens) {

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LPTIO.h"
@@ -52,9 +53,22 @@ class FakeOs : public LinuxOsCalls {
         Port& p = ports[name];
         auto* byte = static_cast<unsigned char*>(arg);
         std::string call = name + ":" + RequestName(request);
+// GCC 12 at -O3 sees the string concatenation below, once inlined, as a memcpy that may overlap
+// (-Wrestrict inside char_traits.h): a false alarm of that compiler, silenced for this line only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         if (request == PPWDATA || request == PPWCONTROL) call += "=" + Hex(*byte);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         calls.push_back(call);
         if (auto it = ioctlErrors.find(RequestName(request)); it != ioctlErrors.end()) return -it->second;
+        if (auto it = ioctlFailures.find(RequestName(request)); it != ioctlFailures.end() && it->second.times > 0) {
+            --it->second.times;
+            return -it->second.error;
+        }
         if (request == PPEXCL) {
             p.exclusive = true;
         } else if (request == PPCLAIM) {
@@ -92,6 +106,12 @@ class FakeOs : public LinuxOsCalls {
     std::map<std::string, Port> ports;
     std::map<std::string, int> openErrors;
     std::map<std::string, int> ioctlErrors;
+    // A request that fails with error for its next `times` calls only.
+    struct Failure {
+        int error;
+        int times;
+    };
+    std::map<std::string, Failure> ioctlFailures;
     std::map<int, std::string> fds;
     std::vector<std::string> opens, closed, calls;
     int nextFd = 10;
@@ -232,21 +252,98 @@ TEST_F(LinuxPortTest, RecordForMissingPortFails) {
     EXPECT_TRUE(os->calls.empty());
 }
 
-TEST_F(LinuxPortTest, FailedClaimIsNotRetried) {
+// The printer driver holds the port at the first use: every access fails
+// without trying again until RetryPortClaim, after which the next access
+// claims the freed port.
+TEST_F(LinuxPortTest, FailedClaimIsTriedAgainOnlyAfterRetryPortClaim) {
     AddPort(0, "888\t1912");
-    os->ioctlErrors["PPEXCL"] = EBUSY;  // the printer driver holds the port
+    os->ioctlErrors["PPEXCL"] = EBUSY;
     auto sys = MakeSystem();
     TLPTPort port(*sys);
     ASSERT_TRUE(port.IsOpen());
     port.SetPortSelect(0x20);
     EXPECT_FALSE(port.WriteData(0x01));
     EXPECT_EQ(sys->GetLastError(), static_cast<std::uint32_t>(EBUSY));
-    os->ioctlErrors.clear();
+    os->ioctlErrors.clear();  // lp lets the port go
     EXPECT_FALSE(port.WriteControl(0x00));
     EXPECT_EQ(sys->GetLastError(), static_cast<std::uint32_t>(EBUSY));
     EXPECT_EQ(port.ReadStatus(), 0x80);
     EXPECT_EQ(os->calls, (Strs{"parport0:PPEXCL"}));
+
+    sys->RetryPortClaim();
+    EXPECT_EQ(os->calls.size(), 1u);  // the retry itself touches nothing
+    EXPECT_TRUE(port.WriteData(0x02));
+    EXPECT_TRUE(port.WriteData(0x03));
+    EXPECT_EQ(os->calls, (Strs{"parport0:PPEXCL", "parport0:PPEXCL", "parport0:PPCLAIM", "parport0:PPWCONTROL=0B",
+                               "parport0:PPWDATA=02", "parport0:PPWDATA=03"}));
+    EXPECT_TRUE(os->ports["parport0"].claimed);
+    EXPECT_EQ(os->ports["parport0"].data, 0x03);
 }
+
+TEST_F(LinuxPortTest, RetryWhilePortIsStillHeldTriesOnceAndFailsAgain) {
+    AddPort(0, "888\t1912");
+    os->ioctlErrors["PPCLAIM"] = EBUSY;
+    auto sys = MakeSystem();
+    TLPTPort port(*sys);
+    port.SetPortSelect(0x20);
+    EXPECT_FALSE(port.WriteData(0x01));
+    sys->RetryPortClaim();
+    EXPECT_FALSE(port.WriteData(0x01));
+    EXPECT_EQ(sys->GetLastError(), static_cast<std::uint32_t>(EBUSY));
+    EXPECT_EQ(port.ReadStatus(), 0x80);
+    EXPECT_EQ(os->calls, (Strs{"parport0:PPEXCL", "parport0:PPCLAIM", "parport0:PPEXCL", "parport0:PPCLAIM"}));
+}
+
+TEST_F(LinuxPortTest, RetryLeavesAClaimedPortAndAPortNeverUsedAlone) {
+    AddPort(0, "632\t1656");
+    AddPort(1, "888\t1912");
+    auto sys = MakeSystem();
+    TLPTPort port(*sys);
+    port.SetPortSelect(0x20);
+    ASSERT_TRUE(port.WriteData(0x01));
+    os->calls.clear();
+    sys->RetryPortClaim();
+    EXPECT_TRUE(port.WriteData(0x02));
+    EXPECT_EQ(os->calls, (Strs{"parport1:PPWDATA=02"}));
+    EXPECT_FALSE(os->ports["parport0"].claimed);
+}
+
+// The control write right after the claim keeps the chip unpowered: a failed
+// write is made once more; when that fails too, the port is given back.
+struct ControlWriteCase {
+    int failures;
+    bool claimed;
+    std::vector<std::string> calls;
+};
+
+class LinuxClaimControlTest : public LinuxPortTest, public ::testing::WithParamInterface<ControlWriteCase> {};
+
+TEST_P(LinuxClaimControlTest, ControlWriteAfterClaim) {
+    AddPort(0, "888\t1912");
+    os->ioctlFailures["PPWCONTROL"] = {EIO, GetParam().failures};
+    auto sys = MakeSystem();
+    TLPTPort port(*sys);
+    port.SetPortSelect(0x20);
+    EXPECT_EQ(port.WriteData(0x01), GetParam().claimed);
+    EXPECT_EQ(sys->GetLastError(), GetParam().claimed ? 0u : static_cast<std::uint32_t>(EIO));
+    EXPECT_EQ(os->calls, GetParam().calls);
+    EXPECT_EQ(os->ports["parport0"].claimed, GetParam().claimed);
+    EXPECT_EQ(os->ports["parport0"].control, GetParam().claimed ? 0x0B : 0x0C);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, LinuxClaimControlTest,
+    ::testing::Values(
+        ControlWriteCase{
+            0, true, {"parport0:PPEXCL", "parport0:PPCLAIM", "parport0:PPWCONTROL=0B", "parport0:PPWDATA=01"}},
+        ControlWriteCase{1,
+                         true,
+                         {"parport0:PPEXCL", "parport0:PPCLAIM", "parport0:PPWCONTROL=0B", "parport0:PPWCONTROL=0B",
+                          "parport0:PPWDATA=01"}},
+        ControlWriteCase{2,
+                         false,
+                         {"parport0:PPEXCL", "parport0:PPCLAIM", "parport0:PPWCONTROL=0B", "parport0:PPWCONTROL=0B",
+                          "parport0:PPRELEASE"}}));
 
 TEST_F(LinuxPortTest, FailingIoctlSetsLastError) {
     AddPort(0, "888\t1912");
@@ -257,6 +354,16 @@ TEST_F(LinuxPortTest, FailingIoctlSetsLastError) {
     os->ioctlErrors["PPWDATA"] = EIO;
     EXPECT_FALSE(port.WriteData(0x01));
     EXPECT_EQ(sys->GetLastError(), static_cast<std::uint32_t>(EIO));
+    // The code is the calling thread's: a failure on the job's thread leaves
+    // the main thread's as it was.
+    sys->SetLastError(0);
+    std::uint32_t workerError = 0;
+    std::thread([&] {
+        EXPECT_FALSE(port.WriteData(0x01));
+        workerError = sys->GetLastError();
+    }).join();
+    EXPECT_EQ(workerError, static_cast<std::uint32_t>(EIO));
+    EXPECT_EQ(sys->GetLastError(), 0u);
     os->ioctlErrors.clear();
     EXPECT_TRUE(port.WriteData(0x01));
 }
@@ -351,6 +458,76 @@ TEST_F(LinuxPortTest, BadDeviceControlCallsFail) {
     EXPECT_FALSE(sys->DeviceIoControl(h, IOCTL_READ_PORTS, &epp, 2, &epp, 2, &n));
     EXPECT_TRUE(sys->CloseHandle(h));
     EXPECT_FALSE(sys->DeviceIoControl(h, IOCTL_READ_PORTS, &rec, 2, &rec, 2, &n));
+}
+
+// Once the port is claimed, single records for it through the claiming handle
+// go straight to the kernel; every other call keeps the checked answers.
+TEST_F(LinuxPortTest, CallsBesideTheClaimedPortKeepTheirCheckedAnswers) {
+    AddPort(0, "632\t1656");
+    AddPort(1, "888\t1912");
+    auto sys = MakeSystem();
+    TLPTPort port(*sys);
+    port.SetPortSelect(0x20);
+    ASSERT_TRUE(port.WriteData(0x00));  // claims parport1 through the port's handle
+    const THandle h = port.Handle();
+    const THandle other =
+        sys->CreateFileA(kDevicePath, kGenericReadWrite, kFileShareReadWrite, kOpenExisting, kFileAttributeNormal);
+    ASSERT_NE(other, kInvalidHandleValue);
+    os->calls.clear();
+
+    struct Case {
+        THandle handle;
+        std::uint32_t code;
+        std::uint8_t addr, data;
+        bool withOut;
+        bool ok;
+        std::uint32_t error;
+        Strs calls;
+    };
+    const Case cases[] = {
+        {h, IOCTL_WRITE_PORTS, 0x20, 0x11, true, true, 0, {"parport1:PPWDATA=11"}},
+        {h, IOCTL_READ_PORTS, 0x22, 0, true, true, 0, {"parport1:PPRCONTROL"}},
+        {other, IOCTL_WRITE_PORTS, 0x20, 0x44, true, true, 0, {"parport1:PPWDATA=44"}},
+        {h, IOCTL_READ_PORTS, 0x21, 0, false, false, EINVAL, {}},
+        {h, IOCTL_READ_PORTS, 0x24, 0, true, false, EINVAL, {}},
+        {h, IOCTL_WRITE_PORTS, 0x21, 0x99, true, true, 0, {}},  // the status register takes no writes
+        {h, 0x220070, 0x20, 0x55, true, false, EINVAL, {}},
+        {h + 100, IOCTL_WRITE_PORTS, 0x20, 0x55, true, false, EBADF, {}},
+        {h,
+         IOCTL_WRITE_PORTS,
+         0x00,
+         0x66,
+         true,
+         true,
+         0,
+         {"parport0:PPEXCL", "parport0:PPCLAIM", "parport0:PPWCONTROL=0B", "parport0:PPWDATA=66"}},
+        {h, IOCTL_WRITE_PORTS, 0x30, 0x77, true, true, 0, {"parport0:PPWDATA=77"}},
+        {h, IOCTL_WRITE_PORTS, 0x28, 0x12, true, true, 0, {"parport1:PPWDATA=12"}},  // bit 3 is not looked at
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "addr " << int{c.addr} << " handle " << c.handle);
+        os->calls.clear();
+        TPortIORec rec{c.addr, c.data};
+        std::uint32_t n = 99;
+        sys->SetLastError(0);
+        EXPECT_EQ(sys->DeviceIoControl(c.handle, c.code, &rec, 2, c.withOut ? &rec : nullptr, c.withOut ? 2 : 0, &n),
+                  c.ok);
+        EXPECT_EQ(sys->GetLastError(), c.error);
+        EXPECT_EQ(n, c.ok && c.code == IOCTL_READ_PORTS ? 2u : 0u);
+        EXPECT_EQ(os->calls, c.calls);
+    }
+    EXPECT_EQ(os->ports["parport1"].data, 0x12);
+    EXPECT_EQ(os->ports["parport0"].data, 0x77);
+
+    // A closed handle is refused, also the one that claimed the port.
+    ASSERT_TRUE(sys->CloseHandle(h));
+    os->calls.clear();
+    TPortIORec rec{0x20, 0x01};
+    EXPECT_FALSE(sys->DeviceIoControl(h, IOCTL_WRITE_PORTS, &rec, 2, &rec, 2, nullptr));
+    EXPECT_EQ(sys->GetLastError(), static_cast<std::uint32_t>(EBADF));
+    EXPECT_TRUE(os->calls.empty());
+    EXPECT_TRUE(sys->DeviceIoControl(other, IOCTL_WRITE_PORTS, &rec, 2, &rec, 2, nullptr));
+    EXPECT_EQ(os->calls, (Strs{"parport1:PPWDATA=01"}));
 }
 
 TEST_F(LinuxPortTest, EndReleasesClaimedPortsAndClosesDevices) {

@@ -1,0 +1,96 @@
+// The main window over the Linux backend, whose port another driver holds at
+// the first command: once that driver lets go, the next Read, Write or cable
+// test claims the port, without a restart.
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+
+#include "MainForm.h"
+#include "PortSystem_linux.h"
+#include "Scripted.h"
+#include "SimCable.h"
+#include "SimChip.h"
+#include "SimPpdev.h"
+
+using namespace kemrup;
+using kemrup::testing::ScriptedBoxes;
+using kemrup::testing::ScriptedDialogs;
+
+namespace {
+
+struct Fixture {
+    Fixture() {
+        TMainServices s;
+        s.boxes = &boxes;
+        s.dialogs = &dialogs;
+        s.terminate = [] {};
+        main = std::make_unique<TMain>(*system, s);
+    }
+    ~Fixture() { main.reset(); }
+
+    // Presses the button; a dialog it opens is closed again at once, after
+    // noting whether the port was claimed by then.
+    void Press(const QString& name) {
+        QTimer::singleShot(0, [this] {
+            if (QWidget* w = QApplication::activeModalWidget()) {
+                claimedInDialog = ppdev->Claimed();
+                w->close();
+            }
+        });
+        main->findChild<QPushButton*>(name)->click();
+    }
+    QString LastBox() const { return boxes.shown.empty() ? QString() : boxes.shown.back().text; }
+
+    sim::SimClock clock;
+    sim::SimChip chip{clock};
+    sim::SimCable cable{clock, &chip};
+    std::shared_ptr<sim::SimPpdev> ppdev = std::make_shared<sim::SimPpdev>(cable);
+    std::unique_ptr<LinuxPortSystem> system = sim::MakeLinuxPortSystem(ppdev);
+    ScriptedBoxes boxes;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<TMain> main;
+    bool claimedInDialog = false;
+};
+
+const QString kNotConnected = QStringLiteral("Программатор не подключен!");
+
+}  // namespace
+
+class TestPortRetry : public QObject {
+    Q_OBJECT
+  private slots:
+    void commandClaimsAPortFreedSinceTheLastOne_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("box");  // after the cable check, with no file named; none for the dialog
+        QTest::newRow("BTN_Read") << "BTN_Read" << QStringLiteral("Не задано имя файла для сохранения прошивки!");
+        QTest::newRow("BTN_Write") << "BTN_Write" << QStringLiteral("Не задано имя файла для чтения прошивки!");
+        QTest::newRow("BTN_TestProg") << "BTN_TestProg" << QString();
+    }
+    void commandClaimsAPortFreedSinceTheLastOne() {
+        QFETCH(QString, button);
+        QFETCH(QString, box);
+        Fixture f;
+        f.ppdev->SetHeldByOtherDriver(true);  // lp holds the port
+        f.Press(QStringLiteral("BTN_Read"));
+        QCOMPARE(f.LastBox(), kNotConnected);
+        f.Press(QStringLiteral("BTN_Read"));  // still held: tried again, and refused again
+        QCOMPARE(f.LastBox(), kNotConnected);
+        QVERIFY(!f.ppdev->Claimed());
+
+        f.ppdev->SetHeldByOtherDriver(false);
+        const std::size_t boxesBefore = f.boxes.shown.size();
+        f.Press(button);
+        QVERIFY(f.ppdev->Claimed());
+        if (box.isEmpty()) {
+            QVERIFY(f.claimedInDialog);
+            QCOMPARE(f.boxes.shown.size(), boxesBefore);
+        } else {
+            QCOMPARE(f.LastBox(), box);
+        }
+    }
+};
+
+QTEST_MAIN(TestPortRetry)
+#include "tst_portretry.moc"
