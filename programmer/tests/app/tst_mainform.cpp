@@ -182,11 +182,15 @@ void TestMainForm::startWithoutPortEndsTheMessageLoop() {
     TMain main(system, s);
     QCOMPARE(boxes.shown.size(), size_t{1});
     main.show();
+    // The guard goes with the test: a timer left behind would fire into a later test's stack.
     bool timedOut = false;
-    QTimer::singleShot(5000, [&] {
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, [&] {
         timedOut = true;
         QCoreApplication::exit(1);
     });
+    guard.start(5000);
     QCOMPARE(QCoreApplication::exec(), 0);
     QVERIFY(!timedOut);
     QVERIFY(!main.isVisible());
