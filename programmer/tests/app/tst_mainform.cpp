@@ -68,7 +68,7 @@ struct Fixture {
         s.boxes = &boxes;
         s.dialogs = &dialogs;
         s.terminate = [this] { ++terminates; };
-        main = std::make_unique<TMain>(rig.system, s);
+        main = std::make_unique<TMain>(rig.system, *rig.port, s);
     }
     ~Fixture() { main.reset(); }
 
@@ -124,6 +124,7 @@ class TestMainForm : public QObject {
     void startWithoutPortShowsTheErrorAndEnds();
     void startWithoutPortEndsTheMessageLoop();
     void startWithPortShowsNothing();
+    void thePortOutlivesTheWindow();
     void windowLayout_data();
     void windowLayout();
     void windowIsFixedAndTabOrdered();
@@ -158,7 +159,8 @@ void TestMainForm::startWithoutPortShowsTheErrorAndEnds() {
     TMainServices s;
     s.boxes = &boxes;
     s.terminate = [&] { ++terminates; };
-    TMain main(system, s);
+    TLPTPort port(system);
+    TMain main(system, port, s);
     QCOMPARE(boxes.shown.size(), size_t{1});
     QCOMPARE(boxes.shown[0].text,
              QStringLiteral("Ошибка при открытии LPT-порта!\r\nДальнейшая работа программы невозможна"));
@@ -179,7 +181,8 @@ void TestMainForm::startWithoutPortEndsTheMessageLoop() {
     ScriptedBoxes boxes;
     TMainServices s;
     s.boxes = &boxes;
-    TMain main(system, s);
+    TLPTPort port(system);
+    TMain main(system, port, s);
     QCOMPARE(boxes.shown.size(), size_t{1});
     main.show();
     // The guard goes with the test: a timer left behind would fire into a later test's stack.
@@ -203,6 +206,32 @@ void TestMainForm::startWithPortShowsNothing() {
     QVERIFY(f.main->Port()->IsOpen());
     QCOMPARE(f.main->Port()->PortSelect(), std::uint8_t{0x20});
     QCOMPARE(LPT, f.main->Port());
+}
+
+void TestMainForm::thePortOutlivesTheWindow() {
+    // NT family without the device: the port object registers and starts the
+    // driver service. The window's end leaves both to the port's creator.
+    sim::SimClock clock;
+    sim::SimPortSystem system(clock);
+    system.SetDevicePresent(false);
+    ScriptedBoxes boxes;
+    TMainServices s;
+    s.boxes = &boxes;
+    auto port = std::make_unique<TLPTPort>(system);
+    QVERIFY(port->DriverStarted());
+    {
+        TMain main(system, *port, s);
+        QCOMPARE(LPT, port.get());
+        QCOMPARE(main.Port(), port.get());
+    }
+    QVERIFY(boxes.shown.empty());
+    QCOMPARE(LPT, nullptr);
+    QVERIFY(system.ServiceRegistered());
+    QCOMPARE(system.OpenHandles(), size_t{1});
+    QCOMPARE(system.CallCount("DeleteService"), size_t{0});
+    port.reset();  // the object's own Destroy, as its tests use it
+    QVERIFY(!system.ServiceRegistered());
+    QCOMPARE(system.OpenHandles(), size_t{0});
 }
 
 void TestMainForm::windowLayout_data() {
