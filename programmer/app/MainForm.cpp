@@ -189,8 +189,9 @@ void TMain::BTN_WriteClick() {
         ShowBox(QStringLiteral("Ошибка открытия файла\r\n") + name, AppTitle(), MsgIcon::Error);
         return;
     }
+    // The whole input is taken now, so that the chip receives the file as it is at this moment.
     std::string reason;
-    std::unique_ptr<JobFile> file = DiskJobFile::OpenRead(LocalName(name), &reason);
+    std::unique_ptr<JobFile> file = JobInputCopy::Take(LocalName(name), &reason);
     if (!file) {
         QString text =
             QStringLiteral("Cannot open file \"%1\". %2")
