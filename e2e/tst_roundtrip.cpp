@@ -171,7 +171,7 @@ struct TProgrammer {
         s.boxes = &Boxes;
         s.dialogs = &Dialogs;
         s.terminate = [this] { ++Terminates; };
-        W = std::make_unique<kemrup::TMain>(Rig.system, s);
+        W = std::make_unique<kemrup::TMain>(Rig.system, Rig.Port(), s);
         W->show();
     }
     ~TProgrammer() { W.reset(); }  // before the rig

@@ -50,7 +50,7 @@ void RunSPI::run() {
     reports.progress = [this](int v) { emit Progress(v); };
     reports.maximum = [this](int v) { emit MaxValue(v); };
     reports.page = [this](int p) { emit Page(p); };
-    reports.end = [this](const JobEnd& e) { emit JobEnded(e.workMode, e.pagesDone, static_cast<int>(e.outcome)); };
+    reports.end = [this](const JobEnd& e) { emit JobEnded(e); };
     reports.terminated = [this] { return isInterruptionRequested(); };
     RunChipJob(workMode_, *WorkFile, stopFlag_, system_, reports);
     WorkFile.reset();
@@ -59,13 +59,15 @@ void RunSPI::run() {
 // ---------------------------------------------------------------------------
 // TMain
 
-TMain::TMain(PortSystem& system, TMainServices services, QWidget* parent)
+TMain::TMain(PortSystem& system, TLPTPort& port, TMainServices services, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       system_(system),
       boxes_(services.boxes != nullptr ? *services.boxes : StandardMessageBoxes()),
       dialogs_(services.dialogs != nullptr ? *services.dialogs : StandardFileDialogs()),
-      terminate_(services.terminate) {
+      terminate_(services.terminate),
+      lpt_(port) {
+    qRegisterMetaType<JobEnd>();
     if (!terminate_) {
         terminate_ = [] {
             QMetaObject::invokeMethod(
@@ -78,7 +80,7 @@ TMain::TMain(PortSystem& system, TMainServices services, QWidget* parent)
 
 TMain::~TMain() {
     StopAndWait();
-    if (LPT == lpt_.get()) LPT = nullptr;
+    if (LPT == &lpt_) LPT = nullptr;
 }
 
 void TMain::BuildControls() {
@@ -134,14 +136,13 @@ void TMain::BuildControls() {
 }
 
 void TMain::FormCreate() {
-    lpt_ = std::make_unique<TLPTPort>(system_);
-    LPT = lpt_.get();
-    if (!lpt_->IsOpen()) {
+    LPT = &lpt_;
+    if (!lpt_.IsOpen()) {
         boxes_.Show(nullptr, QStringLiteral("Ошибка при открытии LPT-порта!\r\nДальнейшая работа программы невозможна"),
                     kCaptionError, MsgIcon::Error);
         terminate_();
     }
-    lpt_->SetPortSelect(0x20);
+    lpt_.SetPortSelect(0x20);
 }
 
 void TMain::ShowBox(const QString& text, const QString& caption, MsgIcon icon) {
@@ -190,12 +191,13 @@ void TMain::BTN_WriteClick() {
         ShowBox(QStringLiteral("Ошибка открытия файла\r\n") + name, AppTitle(), MsgIcon::Error);
         return;
     }
+    // The whole input is taken now, so that the chip receives the file as it is at this moment.
     std::string reason;
-    std::unique_ptr<JobFile> file = DiskJobFile::OpenRead(LocalName(name), &reason);
+    std::unique_ptr<JobFile> file = JobInputCopy::Take(LocalName(name), &reason);
     if (!file) {
-        QString text = QStringLiteral("Cannot open file \"%1\". %2")
-                           .arg(QDir::toNativeSeparators(QFileInfo(name).absoluteFilePath()),
-                                QString::fromStdString(reason));
+        QString text =
+            QStringLiteral("Cannot open file \"%1\". %2")
+                .arg(QDir::toNativeSeparators(QFileInfo(name).absoluteFilePath()), QString::fromStdString(reason));
         // The application's error box ends a message with a full stop.
         if (!text.endsWith(QLatin1Char('.'))) text += QLatin1Char('.');
         ShowBox(text, AppTitle(), MsgIcon::Error);
@@ -270,11 +272,11 @@ void TMain::OnProgress(int value) { PB->SetProgress(value); }
 
 void TMain::OnMaxValue(int value) { PB->SetMaxValue(value); }
 
-void TMain::OnJobEnded(int workMode, int pagesDone, int outcome) {
+void TMain::OnJobEnded(const JobEnd& end) {
     jobRunning_ = false;
     inJobEnd_ = true;
     SetIdle(true);
-    switch (static_cast<JobOutcome>(outcome)) {
+    switch (end.outcome) {
         case JobOutcome::ChipNotReady:
             ShowBox(QStringLiteral("Микросхема не отвечает!"), kCaptionError, MsgIcon::Error);
             break;
@@ -285,7 +287,7 @@ void TMain::OnJobEnded(int workMode, int pagesDone, int outcome) {
             ShowBox(QStringLiteral("Ошибка чтения файла\r\n") + jobFileName_, AppTitle(), MsgIcon::Error);
             break;
         case JobOutcome::Complete:
-            if (workMode == WORK_MODE_WRITE && pagesDone == PAGE_COUNT) {
+            if (end.workMode == WORK_MODE_WRITE && end.pagesDone == PAGE_COUNT) {
                 ShowBox(QStringLiteral("Микросхема AT45DB161B успешно запрограммирована!"), QStringLiteral("Сообщение"),
                         MsgIcon::Information);
             }

@@ -39,7 +39,7 @@ class RunSPI : public QThread {
     void MaxValue(int value);
     void Page(int page);
     // Connected blocking: returns once the main thread has handled it.
-    void JobEnded(int workMode, int pagesDone, int outcome);
+    void JobEnded(const kemrup::JobEnd& end);
 
   protected:
     void run() override;
@@ -54,9 +54,10 @@ class RunSPI : public QThread {
 class TMain : public QWidget {
     Q_OBJECT
   public:
-    // Runs FormCreate: opens the port over system (the platform's, or the
-    // simulated one in tests).
-    explicit TMain(PortSystem& system, TMainServices services = {}, QWidget* parent = nullptr);
+    // Runs FormCreate with port, the program's port object, which its creator
+    // made over system (the platform's, or the simulated one in tests) and
+    // keeps: the window never frees it.
+    TMain(PortSystem& system, TLPTPort& port, TMainServices services = {}, QWidget* parent = nullptr);
     ~TMain() override;
 
     // Job state, shared with the worker.
@@ -64,7 +65,7 @@ class TMain : public QWidget {
     std::atomic<bool> StopFlag{false};
 
     bool JobRunning() const { return jobRunning_; }
-    TLPTPort* Port() const { return lpt_.get(); }
+    TLPTPort* Port() const { return &lpt_; }
 
   public slots:
     void BTN_ReadClick();
@@ -80,7 +81,7 @@ class TMain : public QWidget {
   private slots:
     void OnProgress(int value);
     void OnMaxValue(int value);
-    void OnJobEnded(int workMode, int pagesDone, int outcome);
+    void OnJobEnded(const kemrup::JobEnd& end);
 
   private:
     void FormCreate();
@@ -100,7 +101,7 @@ class TMain : public QWidget {
     MessageBoxes& boxes_;
     FileDialogs& dialogs_;
     std::function<void()> terminate_;
-    std::unique_ptr<TLPTPort> lpt_;
+    TLPTPort& lpt_;
 
     QPushButton* BTN_TestProg;
     QPushButton* BTN_Read;
@@ -121,3 +122,6 @@ class TMain : public QWidget {
 };
 
 }  // namespace kemrup
+
+// The end report crosses from the worker to the main thread as it is.
+Q_DECLARE_METATYPE(kemrup::JobEnd)

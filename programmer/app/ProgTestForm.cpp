@@ -119,9 +119,9 @@ void TProgTest::T_PWRClick() {
         PowerOff();
     }
     // The boxes show the levels that switching the power gave their lines.
-    T_CS->setChecked((DataReg & 0x01) != 0);
-    T_SCK->setChecked((DataReg & 0x02) != 0);
-    T_SDO->setChecked((DataReg & 0x04) != 0);
+    T_CS->setChecked(CSLevel());
+    T_SCK->setChecked(SCKLevel());
+    T_SDO->setChecked(SDOLevel());
 }
 
 void TProgTest::T_CSClick() { SetCS(T_CS->isChecked()); }

@@ -1,9 +1,18 @@
 #include "ChipJob.h"
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "TxRxSPI.h"
 
@@ -19,17 +28,104 @@ PageAddress PageAddressBytes(int page) {
 
 namespace {
 
+#ifdef _WIN32
+using StatRecord = struct _stat64;
+int StatPath(const std::string& path, StatRecord& st) { return _stat64(path.c_str(), &st); }
+int StatOpen(std::FILE* f, StatRecord& st) { return _fstat64(_fileno(f), &st); }
+bool IsRegular(const StatRecord& st) { return (st.st_mode & _S_IFMT) == _S_IFREG; }
+#else
+using StatRecord = struct stat;
+int StatPath(const std::string& path, StatRecord& st) { return ::stat(path.c_str(), &st); }
+int StatOpen(std::FILE* f, StatRecord& st) { return ::fstat(::fileno(f), &st); }
+bool IsRegular(const StatRecord& st) { return S_ISREG(st.st_mode); }
+#endif
+
 std::string ErrnoText(int code) { return std::generic_category().message(code); }
 
-std::FILE* OpenUnbuffered(const std::string& path, const char* mode, std::string* reason) {
-    errno = 0;
-    std::FILE* f = std::fopen(path.c_str(), mode);
-    if (f == nullptr) {
-        if (reason != nullptr) *reason = ErrnoText(errno != 0 ? errno : ENOENT);
+void SetReason(std::string* reason, const std::string& text) {
+    if (reason != nullptr) *reason = text;
+}
+
+enum class JobFileUse { fuOutput, fuInput };
+
+// Opens the job file without ever waiting on it. A FIFO or a device can hold
+// an open or a read until some other program comes along, so anything but a
+// regular file is refused: by its name before it is opened, and once more
+// after the open (which never blocks) in case the name changed in between.
+// The output is created when missing and emptied once it has passed. Returns
+// null with the reason in *reason.
+std::FILE* OpenJobFile(const std::string& path, JobFileUse use, std::string* reason) {
+    const bool output = use == JobFileUse::fuOutput;
+    StatRecord st{};
+    if (StatPath(path, st) == 0 && !IsRegular(st)) {
+        SetReason(reason, JOB_FILE_NOT_REGULAR);
         return nullptr;
     }
-    std::setvbuf(f, nullptr, _IONBF, 0);
+    errno = 0;
+#ifdef _WIN32
+    // Nothing here blocks an open: the plain one.
+    std::FILE* f = std::fopen(path.c_str(), output ? "wb" : "rb");
+    if (f == nullptr) {
+        SetReason(reason, ErrnoText(errno != 0 ? errno : ENOENT));
+        return nullptr;
+    }
+#else
+    const int fd =
+        ::open(path.c_str(), (output ? O_WRONLY | O_CREAT : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        SetReason(reason, ErrnoText(errno));
+        return nullptr;
+    }
+    std::FILE* f = ::fdopen(fd, output ? "wb" : "rb");
+    if (f == nullptr) {
+        SetReason(reason, ErrnoText(errno));
+        ::close(fd);
+        return nullptr;
+    }
+#endif
+    if (StatOpen(f, st) != 0 || !IsRegular(st)) {
+        SetReason(reason, JOB_FILE_NOT_REGULAR);
+        std::fclose(f);
+        return nullptr;
+    }
+#ifndef _WIN32
+    // A regular file: reads and writes go the usual, blocking way from here.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (output && ::ftruncate(fd, 0) != 0) {
+        SetReason(reason, ErrnoText(errno));
+        std::fclose(f);
+        return nullptr;
+    }
+#endif
+    if (output) std::setvbuf(f, nullptr, _IONBF, 0);
     return f;
+}
+
+// What tells that an open file changed: its size, modification time and
+// change time, as finely as the system keeps them.
+struct FileStamp {
+    std::int64_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changed = 0;
+    std::int64_t changedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+bool StampOf(std::FILE* f, FileStamp& stamp) {
+    StatRecord st{};
+    if (StatOpen(f, st) != 0) return false;
+    stamp.size = st.st_size;
+#ifdef _WIN32
+    stamp.modified = st.st_mtime;
+    stamp.changed = st.st_ctime;
+#else
+    stamp.modified = st.st_mtim.tv_sec;
+    stamp.modifiedNs = st.st_mtim.tv_nsec;
+    stamp.changed = st.st_ctim.tv_sec;
+    stamp.changedNs = st.st_ctim.tv_nsec;
+#endif
+    return true;
 }
 
 }  // namespace
@@ -37,13 +133,7 @@ std::FILE* OpenUnbuffered(const std::string& path, const char* mode, std::string
 DiskJobFile::~DiskJobFile() { Close(); }
 
 std::unique_ptr<DiskJobFile> DiskJobFile::Create(const std::string& path, std::string* reason) {
-    std::FILE* f = OpenUnbuffered(path, "wb", reason);
-    if (f == nullptr) return nullptr;
-    return std::unique_ptr<DiskJobFile>(new DiskJobFile(f));
-}
-
-std::unique_ptr<DiskJobFile> DiskJobFile::OpenRead(const std::string& path, std::string* reason) {
-    std::FILE* f = OpenUnbuffered(path, "rb", reason);
+    std::FILE* f = OpenJobFile(path, JobFileUse::fuOutput, reason);
     if (f == nullptr) return nullptr;
     return std::unique_ptr<DiskJobFile>(new DiskJobFile(f));
 }
@@ -65,6 +155,51 @@ bool DiskJobFile::Close() {
     const bool ok = std::fclose(f_) == 0;
     f_ = nullptr;
     return ok;
+}
+
+std::unique_ptr<JobInputCopy> JobInputCopy::Take(const std::string& path, std::string* reason,
+                                                 const std::function<void()>& midRead) {
+    std::FILE* f = OpenJobFile(path, JobFileUse::fuInput, reason);
+    if (f == nullptr) return nullptr;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(IMAGE_SIZE));
+    std::size_t got = 0;
+    int error = 0;
+    FileStamp before;
+    FileStamp after;
+    errno = 0;
+    if (!StampOf(f, before)) {
+        error = errno != 0 ? errno : EIO;
+    } else {
+        if (midRead) midRead();
+        errno = 0;
+        while (got < bytes.size()) {
+            const std::size_t n = std::fread(bytes.data() + got, 1, bytes.size() - got, f);
+            got += n;
+            if (n == 0) {
+                if (std::ferror(f) != 0) error = errno != 0 ? errno : EIO;
+                break;
+            }
+        }
+        if (error == 0 && !StampOf(f, after)) error = errno != 0 ? errno : EIO;
+    }
+    std::fclose(f);
+    if (error != 0) {
+        SetReason(reason, ErrnoText(error));
+        return nullptr;
+    }
+    if (!(before == after)) {
+        SetReason(reason, JOB_FILE_CHANGED);
+        return nullptr;
+    }
+    bytes.resize(got);
+    return std::make_unique<JobInputCopy>(std::move(bytes));
+}
+
+long JobInputCopy::Read(std::uint8_t* buf, std::size_t n) {
+    const std::size_t k = std::min(n, bytes_.size() - pos_);
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_), k, buf);
+    pos_ += k;
+    return static_cast<long>(k);
 }
 
 bool JobFileExists(const std::string& path) {

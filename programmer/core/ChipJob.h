@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "PortSystem.h"
 
@@ -58,17 +59,21 @@ class JobFile {
     virtual bool Close() = 0;
 };
 
+// Reasons given when a job file is refused.
+inline constexpr const char* JOB_FILE_NOT_REGULAR = "Not a regular file";
+inline constexpr const char* JOB_FILE_CHANGED = "The file changed while it was read";
+
 // A JobFile over a file of the file system, written without buffering so that
 // a failing write (a full disk) shows at the write that fails.
 class DiskJobFile : public JobFile {
   public:
     ~DiskJobFile() override;
-    // The read job's file: a new file, or the existing one emptied. Returns
-    // null when it cannot be created, with the system's reason in *reason.
+    // The read job's file: a new file, or the existing regular file emptied.
+    // It never waits: the file is opened without blocking, and anything but a
+    // regular file (a FIFO, a device, a folder) is refused before it is
+    // emptied. Returns null when it is refused or cannot be created, with the
+    // reason in *reason.
     static std::unique_ptr<DiskJobFile> Create(const std::string& path, std::string* reason = nullptr);
-    // The write job's file, opened for reading only. Null when it cannot be
-    // opened, with the system's reason in *reason.
-    static std::unique_ptr<DiskJobFile> OpenRead(const std::string& path, std::string* reason = nullptr);
 
     long Read(std::uint8_t* buf, std::size_t n) override;
     bool Write(const std::uint8_t* buf, std::size_t n) override;
@@ -77,6 +82,35 @@ class DiskJobFile : public JobFile {
   private:
     explicit DiskJobFile(std::FILE* f) : f_(f) {}
     std::FILE* f_;
+};
+
+// The write job's input as it was when the job started: the file's first
+// IMAGE_SIZE bytes (a longer file is used that far, a shorter one ends early
+// and the job pads its last page with 0xFF), read into memory at once, so
+// that a file changed while the job runs cannot reach the chip half old and
+// half new. The job reads it back page by page; those reads never fail.
+class JobInputCopy : public JobFile {
+  public:
+    explicit JobInputCopy(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+
+    // Reads the file at path, opened without blocking; it must be a regular
+    // file. Its size, modification time and change time are taken before and
+    // after the read. Returns null when the file cannot be opened or read, is
+    // not a regular file, or changed while it was read, with the reason in
+    // *reason. midRead, when given, runs between the first look at the file
+    // and the read (tests change the file there).
+    static std::unique_ptr<JobInputCopy> Take(const std::string& path, std::string* reason = nullptr,
+                                              const std::function<void()>& midRead = {});
+
+    long Read(std::uint8_t* buf, std::size_t n) override;
+    bool Write(const std::uint8_t*, std::size_t) override { return false; }
+    bool Close() override { return true; }
+
+    const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
+
+  private:
+    std::vector<std::uint8_t> bytes_;
+    std::size_t pos_ = 0;
 };
 
 // True when a file (not a folder) of that name exists.

@@ -43,6 +43,10 @@ bool SetCS(bool Value) { return SetDataBit(kCS, Value); }
 bool SetSCK(bool Value) { return SetDataBit(kSCK, Value); }
 bool SetSDO(bool Value) { return SetDataBit(kSDO, Value); }
 
+bool CSLevel() { return (DataReg & kCS) != 0; }
+bool SCKLevel() { return (DataReg & kSCK) != 0; }
+bool SDOLevel() { return (DataReg & kSDO) != 0; }
+
 bool GetSDI() { return (LPT->ReadStatus() & kSDI) != 0; }
 bool GetRDY() { return (LPT->ReadStatus() & kRDY) != 0; }
 

@@ -37,6 +37,12 @@ bool SetCS(bool Value);
 bool SetSCK(bool Value);
 bool SetSDO(bool Value);
 
+// The levels of CS, SCK and SDO as last set, read back from DataReg; the port
+// is not touched.
+bool CSLevel();
+bool SCKLevel();
+bool SDOLevel();
+
 // One status read each.
 bool GetSDI();
 bool GetRDY();  // True = the chip is ready

@@ -10,9 +10,12 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <system_error>
 
+#include "../SpecialFiles.h"
 #include "LeanRig.h"
 #include "MainForm.h"
 #include "Scripted.h"
@@ -20,6 +23,8 @@
 #include "Widgets.h"
 
 using namespace kemrup;
+using kemrup::testing::FifoGuard;
+using kemrup::testing::FileSizeLimit;
 using kemrup::testing::LeanRig;
 using kemrup::testing::ScriptedBoxes;
 using kemrup::testing::ScriptedDialogs;
@@ -68,7 +73,7 @@ struct Fixture {
         s.boxes = &boxes;
         s.dialogs = &dialogs;
         s.terminate = [this] { ++terminates; };
-        main = std::make_unique<TMain>(rig.system, s);
+        main = std::make_unique<TMain>(rig.system, *rig.port, s);
     }
     ~Fixture() { main.reset(); }
 
@@ -124,6 +129,7 @@ class TestMainForm : public QObject {
     void startWithoutPortShowsTheErrorAndEnds();
     void startWithoutPortEndsTheMessageLoop();
     void startWithPortShowsNothing();
+    void thePortOutlivesTheWindow();
     void windowLayout_data();
     void windowLayout();
     void windowIsFixedAndTabOrdered();
@@ -139,6 +145,11 @@ class TestMainForm : public QObject {
     void jobEndBoxes_data();
     void jobEndBoxes();
     void fullDiskEndsAReadJob();
+    void specialFilesAreRefusedAtOnce_data();
+    void specialFilesAreRefusedAtOnce();
+    void unreadableInputEndsWriteAtOnce();
+    void writeTakesTheFileAsItWasAtTheStart_data();
+    void writeTakesTheFileAsItWasAtTheStart();
     void closingDuringAJobStopsItFirst();
     void saveDialogAddsBin_data();
     void saveDialogAddsBin();
@@ -158,7 +169,8 @@ void TestMainForm::startWithoutPortShowsTheErrorAndEnds() {
     TMainServices s;
     s.boxes = &boxes;
     s.terminate = [&] { ++terminates; };
-    TMain main(system, s);
+    TLPTPort port(system);
+    TMain main(system, port, s);
     QCOMPARE(boxes.shown.size(), size_t{1});
     QCOMPARE(boxes.shown[0].text,
              QStringLiteral("Ошибка при открытии LPT-порта!\r\nДальнейшая работа программы невозможна"));
@@ -179,9 +191,11 @@ void TestMainForm::startWithoutPortEndsTheMessageLoop() {
     ScriptedBoxes boxes;
     TMainServices s;
     s.boxes = &boxes;
-    TMain main(system, s);
+    TLPTPort port(system);
+    TMain main(system, port, s);
     QCOMPARE(boxes.shown.size(), size_t{1});
     main.show();
+    // The guard goes with the test: a timer left behind would fire into a later test's stack.
     bool timedOut = false;
     // The guard belongs to this test: once it returns, the timer is gone and
     // cannot fire into a later test's loop.
@@ -204,6 +218,32 @@ void TestMainForm::startWithPortShowsNothing() {
     QVERIFY(f.main->Port()->IsOpen());
     QCOMPARE(f.main->Port()->PortSelect(), std::uint8_t{0x20});
     QCOMPARE(LPT, f.main->Port());
+}
+
+void TestMainForm::thePortOutlivesTheWindow() {
+    // NT family without the device: the port object registers and starts the
+    // driver service. The window's end leaves both to the port's creator.
+    sim::SimClock clock;
+    sim::SimPortSystem system(clock);
+    system.SetDevicePresent(false);
+    ScriptedBoxes boxes;
+    TMainServices s;
+    s.boxes = &boxes;
+    auto port = std::make_unique<TLPTPort>(system);
+    QVERIFY(port->DriverStarted());
+    {
+        TMain main(system, *port, s);
+        QCOMPARE(LPT, port.get());
+        QCOMPARE(main.Port(), port.get());
+    }
+    QVERIFY(boxes.shown.empty());
+    QCOMPARE(LPT, nullptr);
+    QVERIFY(system.ServiceRegistered());
+    QCOMPARE(system.OpenHandles(), size_t{1});
+    QCOMPARE(system.CallCount("DeleteService"), size_t{0});
+    port.reset();  // the object's own Destroy, as its tests use it
+    QVERIFY(!system.ServiceRegistered());
+    QCOMPARE(system.OpenHandles(), size_t{0});
 }
 
 void TestMainForm::windowLayout_data() {
@@ -513,17 +553,101 @@ void TestMainForm::jobEndBoxes() {
 }
 
 void TestMainForm::fullDiskEndsAReadJob() {
-    if (!QFile::exists(QStringLiteral("/dev/full"))) QSKIP("no /dev/full here");
+    const QString out = Path("full.bin");
     Fixture f;
-    f.Edit("FileOut")->setText(QStringLiteral("/dev/full"));
-    f.Button("BTN_Read")->click();
-    QVERIFY(f.WaitForJobEnd());
+    f.Edit("FileOut")->setText(out);
+    {
+        // Room for three pages and a bit of the fourth.
+        FileSizeLimit limit(3 * PAGE_SIZE + 100);
+        QVERIFY(limit.Ok());
+        f.Button("BTN_Read")->click();
+        QVERIFY(f.WaitForJobEnd());
+    }
     QCOMPARE(f.boxes.shown.size(), size_t{1});
-    QCOMPARE(f.boxes.shown[0].text, QStringLiteral("Ошибка записи файла\r\n/dev/full"));
+    QCOMPARE(f.boxes.shown[0].text, QStringLiteral("Ошибка записи файла\r\n") + out);
     QCOMPARE(f.boxes.shown[0].caption, kTitle);
     QCOMPARE(f.boxes.shown[0].icon, MsgIcon::Error);
     QVERIFY(!f.rig.PowerPin());
     QVERIFY(f.Idle());
+}
+
+void TestMainForm::specialFilesAreRefusedAtOnce_data() {
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<QString>("fileName");  // "@" stands for the test folder
+    QTest::newRow("read: FIFO") << false << "@/fifo.bin";
+    QTest::newRow("write: FIFO") << true << "@/fifo.bin";
+    QTest::newRow("read: device") << false << "/dev/null";
+    QTest::newRow("write: device") << true << "/dev/null";
+}
+
+void TestMainForm::specialFilesAreRefusedAtOnce() {
+    QFETCH(bool, write);
+    QFETCH(QString, fileName);
+    fileName.replace(QLatin1Char('@'), dir.path());
+    FifoGuard fifo(QFile::encodeName(Path("fifo.bin")).toStdString());
+    QVERIFY(fifo.Made());
+    if (!QFileInfo::exists(fileName)) QSKIP("no such device here");
+    Fixture f;
+    const QByteArray chip = ChipMemory(f.rig);
+    f.Edit(write ? "FileIn" : "FileOut")->setText(fileName);
+    f.Button(write ? "BTN_Write" : "BTN_Read")->click();
+    QVERIFY2(!fifo.Fired(), "the command waited on the FIFO");
+
+    QCOMPARE(f.boxes.shown.size(), size_t{1});
+    QCOMPARE(f.boxes.shown[0].text, write ? QStringLiteral("Cannot open file \"%1\". Not a regular file.").arg(fileName)
+                                          : QStringLiteral("Ошибка открытия файла\r\n") + fileName);
+    QCOMPARE(f.boxes.shown[0].caption, kTitle);
+    QCOMPARE(f.boxes.shown[0].icon, MsgIcon::Error);
+    QVERIFY(!f.main->JobRunning());
+    QVERIFY(f.Idle());
+    QVERIFY(!f.rig.PowerPin());
+    QCOMPARE(f.rig.chip.TotalErases() + f.rig.chip.TotalPrograms(), 0);
+    QVERIFY(ChipMemory(f.rig) == chip);
+    QVERIFY(fifo.StillFifo());
+}
+
+void TestMainForm::unreadableInputEndsWriteAtOnce() {
+    // A regular file of the system that cannot be read from its start.
+    const QString in = QStringLiteral("/proc/self/mem");
+    if (!QFile::exists(in)) QSKIP("no /proc here");
+    Fixture f;
+    f.Edit("FileIn")->setText(in);
+    f.Button("BTN_Write")->click();
+    QCOMPARE(f.boxes.shown.size(), size_t{1});
+    QCOMPARE(f.boxes.shown[0].text, QStringLiteral("Cannot open file \"/proc/self/mem\". %1.")
+                                        .arg(QString::fromStdString(std::generic_category().message(EIO))));
+    QCOMPARE(f.boxes.shown[0].caption, kTitle);
+    QVERIFY(!f.main->JobRunning());
+    QVERIFY(f.Idle());
+    QCOMPARE(f.rig.chip.TotalErases() + f.rig.chip.TotalPrograms(), 0);
+}
+
+void TestMainForm::writeTakesTheFileAsItWasAtTheStart_data() {
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("rewritten") << false;
+    QTest::newRow("cut") << true;
+}
+
+void TestMainForm::writeTakesTheFileAsItWasAtTheStart() {
+    QFETCH(bool, cut);
+    const QByteArray image = Pattern(IMAGE_SIZE, 7);
+    const QString in = Path("changing.bin");
+    WriteFile(in, image);
+    Fixture f;
+    f.Edit("FileIn")->setText(in);
+    f.Button("BTN_Write")->click();
+    QVERIFY(f.WaitForPage(3));
+    if (cut) {
+        QVERIFY(QFile::resize(in, 1000));
+    } else {
+        WriteFile(in, Pattern(IMAGE_SIZE, 8));
+    }
+    QVERIFY(f.WaitForJobEnd());
+    QCOMPARE(f.boxes.shown.size(), size_t{1});
+    QCOMPARE(f.boxes.shown[0].text, QStringLiteral("Микросхема AT45DB161B успешно запрограммирована!"));
+    QCOMPARE(f.boxes.shown[0].icon, MsgIcon::Information);
+    QVERIFY(ChipMemory(f.rig) == image);
+    QVERIFY(f.rig.chip.Faults().empty());
 }
 
 void TestMainForm::closingDuringAJobStopsItFirst() {

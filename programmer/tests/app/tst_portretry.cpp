@@ -7,6 +7,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "LPTIO.h"
 #include "MainForm.h"
 #include "PortSystem_linux.h"
 #include "Scripted.h"
@@ -26,7 +27,7 @@ struct Fixture {
         s.boxes = &boxes;
         s.dialogs = &dialogs;
         s.terminate = [] {};
-        main = std::make_unique<TMain>(*system, s);
+        main = std::make_unique<TMain>(*system, port, s);
     }
     ~Fixture() { main.reset(); }
 
@@ -48,6 +49,7 @@ struct Fixture {
     sim::SimCable cable{clock, &chip};
     std::shared_ptr<sim::SimPpdev> ppdev = std::make_shared<sim::SimPpdev>(cable);
     std::unique_ptr<LinuxPortSystem> system = sim::MakeLinuxPortSystem(ppdev);
+    TLPTPort port{*system};
     ScriptedBoxes boxes;
     ScriptedDialogs dialogs;
     std::unique_ptr<TMain> main;

@@ -276,7 +276,7 @@ void TestProgTest::mainButtonOpensANewModalDialogEachTime() {
     testing::ScriptedBoxes boxes;
     TMainServices s;
     s.boxes = &boxes;
-    TMain main(rig.system, s);
+    TMain main(rig.system, rig.Port(), s);
     main.show();
     QVERIFY(QTest::qWaitForWindowExposed(&main));
     std::vector<QPointer<TProgTest>> seen;

@@ -1,13 +1,16 @@
 // The chip read and write jobs over the simulated cable and AT45DB161B.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "../SpecialFiles.h"
 #include "../app/LeanRig.h"
 #include "ChipJob.h"
 #include "SimRig.h"
@@ -493,17 +496,6 @@ TEST_F(ChipJobTest, FailingFileReadEndsAWriteJob) {
     EXPECT_EQ(rig.chip.TotalErases(), 0);  // the unread page is not taken for blank
 }
 
-TEST_F(ChipJobTest, FullDiskEndsAReadJob) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-    SimRig rig;
-    std::unique_ptr<DiskJobFile> out = DiskJobFile::Create("/dev/full");
-    ASSERT_NE(out, nullptr);
-    const JobEnd e = RunChipJob(WORK_MODE_READ, *out, stop, rig.system, rec.Reports());
-    EXPECT_EQ(e.outcome, JobOutcome::FileWriteError);
-    EXPECT_EQ(e.pagesDone, 0);
-    EXPECT_FALSE(rig.cable.ChipPowered());
-}
-
 // ---------------------------------------------------------------------------
 // The job file on disk.
 
@@ -517,12 +509,39 @@ class DiskJobFileTest : public ::testing::Test {
         std::filesystem::create_directories(dir);
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
+
+    std::string Put(const char* name, const Bytes& content) const {
+        const auto path = (dir / name).string();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+        return path;
+    }
+
     std::filesystem::path dir;
+    std::atomic<bool> stop{false};
+    Recorder rec;
 };
 
-TEST_F(DiskJobFileTest, CreateEmptiesAnExistingFile) {
+TEST_F(DiskJobFileTest, FullDiskEndsAReadJob) {
+    SimRig rig;
     const auto path = (dir / "chip.bin").string();
-    std::ofstream(path) << "old content";
+    std::unique_ptr<DiskJobFile> out = DiskJobFile::Create(path);
+    ASSERT_NE(out, nullptr);
+    JobEnd e;
+    {
+        // Room for three pages and a bit of the fourth.
+        kemrup::testing::FileSizeLimit limit(3 * PAGE_SIZE + 100);
+        ASSERT_TRUE(limit.Ok());
+        e = RunChipJob(WORK_MODE_READ, *out, stop, rig.system, rec.Reports());
+    }
+    EXPECT_EQ(e.outcome, JobOutcome::FileWriteError);
+    EXPECT_EQ(e.pagesDone, 3);
+    EXPECT_FALSE(rig.cable.ChipPowered());
+    EXPECT_EQ(std::filesystem::file_size(path), 3 * PAGE_SIZE + 100);
+}
+
+TEST_F(DiskJobFileTest, CreateEmptiesAnExistingFile) {
+    const auto path = Put("chip.bin", Pattern(1000));
     auto f = DiskJobFile::Create(path);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(std::filesystem::file_size(path), 0u);
@@ -533,11 +552,9 @@ TEST_F(DiskJobFileTest, CreateEmptiesAnExistingFile) {
     EXPECT_EQ(std::filesystem::file_size(path), PAGE_SIZE);
 }
 
-TEST_F(DiskJobFileTest, ReadsUpToAPageAndThenNothing) {
-    const auto path = (dir / "in.bin").string();
+TEST_F(DiskJobFileTest, TheInputIsReadUpToAPageAndThenNothing) {
     const Bytes content = Pattern(700);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(content.data()), 700);
-    auto f = DiskJobFile::OpenRead(path);
+    auto f = JobInputCopy::Take(Put("in.bin", content));
     ASSERT_NE(f, nullptr);
     Bytes buf(PAGE_SIZE);
     EXPECT_EQ(f->Read(buf.data(), PAGE_SIZE), 528);
@@ -546,9 +563,16 @@ TEST_F(DiskJobFileTest, ReadsUpToAPageAndThenNothing) {
     EXPECT_EQ(f->Read(buf.data(), PAGE_SIZE), 0);
 }
 
+TEST_F(DiskJobFileTest, TheInputIsTakenNoFurtherThanTheChip) {
+    const Bytes content = Pattern(IMAGE_SIZE + 1000);
+    auto f = JobInputCopy::Take(Put("long.bin", content));
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f->Bytes() == Bytes(content.begin(), content.begin() + IMAGE_SIZE));
+}
+
 TEST_F(DiskJobFileTest, MissingFileOrFolderIsRefusedWithAReason) {
     std::string reason;
-    EXPECT_EQ(DiskJobFile::OpenRead((dir / "none.bin").string(), &reason), nullptr);
+    EXPECT_EQ(JobInputCopy::Take((dir / "none.bin").string(), &reason), nullptr);
     EXPECT_FALSE(reason.empty());
     reason.clear();
     EXPECT_EQ(DiskJobFile::Create((dir / "no" / "such" / "folder.bin").string(), &reason), nullptr);
@@ -559,9 +583,66 @@ TEST_F(DiskJobFileTest, MissingFileOrFolderIsRefusedWithAReason) {
     EXPECT_TRUE(JobFileExists((dir / "there.bin").string()));
 }
 
-TEST_F(DiskJobFileTest, ReadingAFolderFails) {
-    auto f = DiskJobFile::OpenRead(dir.string());
-    if (f == nullptr) GTEST_SKIP() << "this system does not open folders as files";
-    Bytes buf(PAGE_SIZE);
-    EXPECT_EQ(f->Read(buf.data(), PAGE_SIZE), -1);
+TEST_F(DiskJobFileTest, AnythingButARegularFileIsRefusedAtOnce) {
+    kemrup::testing::FifoGuard fifo((dir / "fifo.bin").string());
+    ASSERT_TRUE(fifo.Made());
+    for (const std::string& path : {fifo.Path(), dir.string(), std::string("/dev/null")}) {
+        if (!std::filesystem::exists(path)) continue;
+        std::string reason;
+        EXPECT_EQ(DiskJobFile::Create(path, &reason), nullptr) << path;
+        EXPECT_EQ(reason, JOB_FILE_NOT_REGULAR) << path;
+        reason.clear();
+        EXPECT_EQ(JobInputCopy::Take(path, &reason), nullptr) << path;
+        EXPECT_EQ(reason, JOB_FILE_NOT_REGULAR) << path;
+    }
+    EXPECT_FALSE(fifo.Fired()) << "an open waited on the FIFO";
+    EXPECT_TRUE(fifo.StillFifo());
+}
+
+TEST_F(DiskJobFileTest, AFailingReadRefusesTheInput) {
+    // A regular file of the system that cannot be read from its start.
+    if (!std::filesystem::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc here";
+    std::string reason;
+    EXPECT_EQ(JobInputCopy::Take("/proc/self/mem", &reason), nullptr);
+    EXPECT_EQ(reason, std::generic_category().message(EIO));
+}
+
+TEST_F(DiskJobFileTest, AnInputChangedWhileItIsReadIsRefused) {
+    const Bytes content = Pattern(10 * PAGE_SIZE);
+    const auto rewrite = [&](const std::string& p) {
+        const Bytes other = Pattern(content.size(), 2);
+        std::fstream(p, std::ios::binary | std::ios::in | std::ios::out)
+            .write(reinterpret_cast<const char*>(other.data()), static_cast<std::streamsize>(other.size()));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;
+    };
+    const std::vector<Case> cases{
+        {"cut", [](const std::string& p) { std::filesystem::resize_file(p, 1000); }},
+        {"rewritten in place", rewrite},
+        {"rewritten, modification time put back",
+         [&](const std::string& p) {
+             // Only the change time tells: put the time back until the
+             // system's clock has moved on since the first look.
+             struct stat first {};
+             ASSERT_EQ(::stat(p.c_str(), &first), 0);
+             const auto modified = std::filesystem::last_write_time(p);
+             rewrite(p);
+             struct stat now {};
+             do {
+                 std::filesystem::last_write_time(p, modified);
+                 ASSERT_EQ(::stat(p.c_str(), &now), 0);
+             } while (now.st_ctim.tv_sec == first.st_ctim.tv_sec && now.st_ctim.tv_nsec == first.st_ctim.tv_nsec);
+         }},
+    };
+    for (const Case& c : cases) {
+        const auto path = Put("in.bin", content);
+        // An hour back, so that a rewrite in the same clock tick still moves it.
+        std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) - std::chrono::hours(1));
+        std::string reason;
+        EXPECT_EQ(JobInputCopy::Take(path, &reason, [&] { c.change(path); }), nullptr) << c.name;
+        EXPECT_EQ(reason, JOB_FILE_CHANGED) << c.name;
+        EXPECT_NE(JobInputCopy::Take(path), nullptr) << c.name << ": unchanged afterwards";
+    }
 }

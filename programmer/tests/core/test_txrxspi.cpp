@@ -143,6 +143,23 @@ INSTANTIATE_TEST_SUITE_P(Lines, SetterTest,
                                            SetterCase{"SckHighFrom80", 0x80, SetSCK, true, 0x82}),
                          [](const auto& info) { return info.param.name; });
 
+TEST_F(LinesTest, LevelsReadBackTheShadowOnly) {
+    struct Case {
+        std::uint8_t dataReg;
+        bool cs, sck, sdo;
+    };
+    for (const Case& c :
+         {Case{0x01, true, false, false}, Case{0x02, false, true, false}, Case{0x04, false, false, true},
+          Case{0xF8, false, false, false}, Case{0x07, true, true, true}}) {
+        Start(c.dataReg);
+        EXPECT_EQ(CSLevel(), c.cs) << int{c.dataReg};
+        EXPECT_EQ(SCKLevel(), c.sck) << int{c.dataReg};
+        EXPECT_EQ(SDOLevel(), c.sdo) << int{c.dataReg};
+        EXPECT_TRUE(Rec().empty());
+        EXPECT_EQ(cable.Reads(), 0u);
+    }
+}
+
 TEST_F(LinesTest, TxByteClocksBitsOutMsbFirstInMode3) {
     Start(0x02);  // CS 0, SCK 1
     EXPECT_TRUE(TxByte(0xA5));
