@@ -115,6 +115,9 @@ void QtSoundPlayer::Play(std::span<const std::uint8_t> Wav) {
         Release();
         return;
     }
+    // A sound server starts a stream only once its buffer is nearly full: a sound shorter than the
+    // buffer gets silence enough behind it to fill it.
+    TotalFrames = std::max<std::int64_t>(TotalFrames, Sink->bufferSize() / BytesPerFrame(*Format));
     Feed();
     FeedTimer.start();
 }

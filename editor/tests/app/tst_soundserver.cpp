@@ -69,8 +69,8 @@ struct TFound {
 TFound Find(const Bytes& Sound, const QByteArray& Recording) {
     const auto* rec = reinterpret_cast<const std::uint8_t*>(Recording.constData());
     const auto recEnd = rec + Recording.size();
-    const std::size_t probe = Sound.size() / 2;
-    const std::size_t probeSize = std::min<std::size_t>(64, Sound.size() - probe);
+    const std::size_t probeSize = std::min<std::size_t>(64, Sound.size());
+    const std::size_t probe = Sound.size() - probeSize;  // the end: the start may be lost
     const auto at = std::search(rec, recEnd, Sound.begin() + probe, Sound.begin() + probe + probeSize);
     if (at == recEnd) return {};
     const std::ptrdiff_t start = (at - rec) - static_cast<std::ptrdiff_t>(probe);
@@ -205,13 +205,20 @@ class TstSoundServer : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(SinkInputs(), 0, kWaitMs);
     }
 
-    // Played to its end without Stop, the player lets go of the stream by itself.
+    // Played to its end without Stop, the player lets go of the stream by itself; a sound shorter
+    // than the server's start threshold plays too.
+    void streamEndsWithTheSound_data() {
+        QTest::addColumn<int>("samples");
+        QTest::newRow("3000 samples") << 3000;
+        QTest::newRow("250 samples") << 250;
+    }
     void streamEndsWithTheSound() {
+        QFETCH(int, samples);
         QtSoundPlayer player;
         QTest::qWait(100);
         QVERIFY(!player.HoldsStream());
         QCOMPARE(SinkInputs(), 0);
-        const Bytes sound = Sweep(3000, 1);
+        const Bytes sound = Sweep(samples, 1);
         const Bytes wav = BuildWavImage(sound, kRate);
         TRecorder recorder(Dir.filePath(QStringLiteral("rec.raw")));
         QVERIFY(recorder.Start());
