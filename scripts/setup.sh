@@ -15,6 +15,7 @@ PACKAGES=(
   clang libclang-rt-dev
   g++-mingw-w64-i686
   xvfb xauth
+  pulseaudio pulseaudio-utils
 )
 
 SUDO=""

@@ -180,7 +180,10 @@ TMain::TMain(TPlatform Platform, QWidget* Parent)
     FormCreate();
 }
 
-TMain::~TMain() = default;
+TMain::~TMain() {
+    // A window destroyed unclosed: the player, which may outlive it, must let go of WaveStream.
+    if (!Stopped) Platform.Player->Stop();
+}
 
 void TMain::CreateToolBar() {
     ToolBar1 = new QToolBar(this);

@@ -75,7 +75,8 @@ class TMain : public QMainWindow {
     bool ProjectModified = false;             // changes that no save has written
     bool AddMode = true;                      // the add/change dialog adds (true) or changes
     // Playback: Stopped is false exactly while a fragment plays; WaveStream then holds its WAV
-    // image and PlayEndTick the Clock time from which it counts as finished.
+    // image, which the player reads until it is stopped, and PlayEndTick the Clock time from which
+    // it counts as finished. WaveStream is freed only after the player's Stop.
     bool Stopped = true;
     std::vector<std::uint8_t> WaveStream;
     std::int64_t PlayEndTick = 0;

@@ -60,12 +60,13 @@ class MsClock {
 class SoundPlayer {
   public:
     virtual ~SoundPlayer() = default;
-    // Starts playing the WAV image Wav (RIFF, PCM) and returns at once; the player keeps its own
-    // copy of the bytes. A sound that still plays is stopped first.
+    // Starts playing the WAV image Wav (RIFF, PCM) and returns at once. A sound that still plays
+    // is stopped first. The player reads the bytes where they are, so the caller keeps them
+    // allocated and unchanged until it calls Stop or the next Play.
     virtual void Play(std::span<const std::uint8_t> Wav) = 0;
-    // Stops the sound if it still plays; nothing happens otherwise.
+    // Stops the sound if it still plays; nothing happens otherwise. The player lets go of the
+    // bytes of the last Play.
     virtual void Stop() = 0;
-    virtual bool IsPlaying() const = 0;
 };
 
 // The services a window uses; shared so that a test can keep its scripted ones to look at.

@@ -4,8 +4,6 @@
 #include <QMediaDevices>
 #include <algorithm>
 
-#include "WAVFiles.h"
-
 namespace vorlak {
 
 namespace {
@@ -14,9 +12,7 @@ constexpr int FEED_INTERVAL_MS = 10;
 // Silence handed over behind the sound, so that the sink running dry (the end of a playback)
 // comes only after the last sample has gone through the device.
 constexpr int TAIL_MS = 100;
-constexpr std::uint32_t WARM_UP_RATE = 11025;
-constexpr std::size_t WARM_UP_SAMPLES = 110;  // 10 ms
-constexpr std::int64_t CHUNK_FRAMES = 4096;   // converted per step
+constexpr std::int64_t CHUNK_FRAMES = 4096;  // converted per step
 
 std::optional<TSampleKind> KindOf(QAudioFormat::SampleFormat Format) {
     switch (Format) {
@@ -79,26 +75,21 @@ QtSoundPlayer::QtSoundPlayer(std::function<QAudioDevice()> Device, TChooser Choo
     if (!this->Choose) this->Choose = ChooseOutputFormat;
     FeedTimer.setInterval(FEED_INTERVAL_MS);
     connect(&FeedTimer, &QTimer::timeout, this, [this] { Feed(); });
-    // The first stream of a program starts late on a sound server, so the time the window allows
-    // for the first fragment would cut its end: a moment of silence sets the output up beforehand.
-    QTimer::singleShot(0, this, [this] {
-        if (!Played) Play(BuildWavImage(std::vector<std::uint8_t>(WARM_UP_SAMPLES, 0x80), WARM_UP_RATE));
-    });
 }
 
 QtSoundPlayer::~QtSoundPlayer() { Release(); }
 
 void QtSoundPlayer::Play(std::span<const std::uint8_t> Wav) {
     Stop();
-    Played = true;
     const auto sound = ParseWav8Mono(Wav);
     if (!sound || sound->Samples.empty()) return;
     const QAudioDevice device = Device();
     Format = device.isNull() ? std::nullopt : Choose(device, sound->Rate);
     if (!Format) return;  // no output: nothing to hear, as if it played
 
-    Samples.assign(sound->Samples.begin(), sound->Samples.end());
+    Samples = sound->Samples;
     Rate = sound->Rate;
+    asIs_ = Format->Kind == TSampleKind::UInt8 && Format->Channels == 1 && Format->Rate == Rate;
     NextFrame = 0;
     TotalFrames = ConvertedFrameCount(static_cast<std::int64_t>(Samples.size()), Rate, Format->Rate) +
                   std::int64_t{Format->Rate} * TAIL_MS / 1000;
@@ -106,13 +97,17 @@ void QtSoundPlayer::Play(std::span<const std::uint8_t> Wav) {
     PendingAt = 0;
 
     Sink = std::make_unique<QAudioSink>(device, ToAudioFormat(*Format));
-    connect(Sink.get(), &QAudioSink::stateChanged, this, [this](QAudio::State State) {
+    const std::uint64_t made = ++sinksMade_;
+    // The sink may report from the sound server's thread, so a report can arrive after this sink has
+    // been let go, even after the next one has been made.
+    connect(Sink.get(), &QAudioSink::stateChanged, this, [this, made](QAudio::State State) {
+        if (made != sinksMade_ || !Sink) return;
         // Idle once everything has been handed over means the device has played it all; idle
         // before that is a hiccup of the feed, which the next write ends.
         const bool fedAll = NextFrame >= TotalFrames && PendingAt >= Pending.size();
         if (State == QAudio::StoppedState || (State == QAudio::IdleState && fedAll))
-            QTimer::singleShot(0, this, [this, sink = Sink.get()] {
-                if (Sink.get() == sink) Release();
+            QTimer::singleShot(0, this, [this, made] {
+                if (made == sinksMade_ && Sink) Release();
             });
     });
     Output = Sink->start();
@@ -120,6 +115,9 @@ void QtSoundPlayer::Play(std::span<const std::uint8_t> Wav) {
         Release();
         return;
     }
+    // A sound server starts a stream only once its buffer is nearly full: a sound shorter than the
+    // buffer gets silence enough behind it to fill it.
+    TotalFrames = std::max<std::int64_t>(TotalFrames, Sink->bufferSize() / BytesPerFrame(*Format));
     Feed();
     FeedTimer.start();
 }
@@ -127,28 +125,39 @@ void QtSoundPlayer::Play(std::span<const std::uint8_t> Wav) {
 void QtSoundPlayer::Feed() {
     if (!Sink || !Output) return;
     const int frameBytes = BytesPerFrame(*Format);
+    const auto sampleCount = static_cast<std::int64_t>(Samples.size());
     qsizetype room = Sink->bytesFree();
     while (room > 0) {
-        if (PendingAt >= Pending.size()) {
-            const std::int64_t frames = std::min(CHUNK_FRAMES, TotalFrames - NextFrame);
-            if (frames <= 0) break;
-            Pending.resize(static_cast<std::size_t>(frames * frameBytes));
-            ConvertFrames(Samples, Rate, *Format, NextFrame, Pending);
-            NextFrame += frames;
-            PendingAt = 0;
+        const bool direct = asIs_ && PendingAt >= Pending.size() && NextFrame < sampleCount;
+        const std::uint8_t* from = nullptr;
+        qsizetype want = 0;
+        if (direct) {
+            from = Samples.data() + NextFrame;
+            want = std::min<qsizetype>(room, sampleCount - NextFrame);
+        } else {
+            if (PendingAt >= Pending.size()) {
+                const std::int64_t frames = std::min(CHUNK_FRAMES, TotalFrames - NextFrame);
+                if (frames <= 0) break;
+                Pending.resize(static_cast<std::size_t>(frames * frameBytes));
+                ConvertFrames(Samples, Rate, *Format, NextFrame, Pending);
+                NextFrame += frames;
+                PendingAt = 0;
+            }
+            from = Pending.data() + PendingAt;
+            want = std::min<qsizetype>(room, static_cast<qsizetype>(Pending.size() - PendingAt));
         }
-        const qsizetype want = std::min<qsizetype>(room, static_cast<qsizetype>(Pending.size() - PendingAt));
-        const qint64 written = Output->write(reinterpret_cast<const char*>(Pending.data() + PendingAt), want);
+        const qint64 written = Output->write(reinterpret_cast<const char*>(from), want);
         if (written <= 0) break;
-        PendingAt += static_cast<std::size_t>(written);
+        if (direct)
+            NextFrame += written;  // one byte a frame
+        else
+            PendingAt += static_cast<std::size_t>(written);
         room -= written;
     }
     if (NextFrame >= TotalFrames && PendingAt >= Pending.size()) FeedTimer.stop();
 }
 
 void QtSoundPlayer::Stop() { Release(); }
-
-bool QtSoundPlayer::IsPlaying() const { return Sink != nullptr; }
 
 void QtSoundPlayer::Release() {
     FeedTimer.stop();
@@ -160,8 +169,7 @@ void QtSoundPlayer::Release() {
         sink->stop();
     }
     Output = nullptr;
-    Samples.clear();
-    Samples.shrink_to_fit();
+    Samples = {};  // the caller may free the image now
     Pending.clear();
     PendingAt = 0;
 }

@@ -1,9 +1,11 @@
 #pragma once
 // The editor's sound output: plays the samples of an in-memory WAV image (mono, unsigned 8-bit)
 // on the default audio output through a QAudioSink in push mode, fed from a timer with as much as
-// the sink takes. When the device refuses 8-bit mono at the sound's rate, the samples go out
-// converted to a format it accepts. Without an output device, or when the device fails, nothing
-// is heard and nothing is reported.
+// the sink takes, straight from the caller's image. When the device refuses 8-bit mono at the
+// sound's rate, the samples go out converted to a format it accepts, a few thousand frames at a
+// time. A stream is open on the output only while a sound plays: Play opens it, and it is closed
+// once the last sample has gone through the device, at Stop, or at the next Play. Without an
+// output device, or when the device fails, nothing is heard and nothing is reported.
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -12,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "Platform.h"
@@ -38,8 +41,9 @@ class QtSoundPlayer : public QObject, public SoundPlayer {
 
     void Play(std::span<const std::uint8_t> Wav) override;
     void Stop() override;
-    bool IsPlaying() const override;
 
+    // A stream is open on the output device (from Play until the sound has ended or is stopped).
+    bool HoldsStream() const { return Sink != nullptr; }
     // The format of the sound that plays (or played last); nothing when none reached a device.
     std::optional<TOutputFormat> OutputFormat() const { return Format; }
 
@@ -47,16 +51,17 @@ class QtSoundPlayer : public QObject, public SoundPlayer {
     void Feed();
     void Release();
 
-    bool Played = false;  // Play has been called (the output's warm-up not needed any more)
     std::function<QAudioDevice()> Device;
     TChooser Choose;
-    std::vector<std::uint8_t> Samples;  // the sound's own copy
+    std::span<const std::uint8_t> Samples;  // inside the caller's WAV image; empty once released
     std::uint32_t Rate = 0;
+    bool asIs_ = false;  // the samples go out unconverted, straight from the image
     std::optional<TOutputFormat> Format;
     std::int64_t NextFrame = 0;
     std::int64_t TotalFrames = 0;
     std::vector<std::uint8_t> Pending;  // converted bytes the sink has not taken yet
     std::size_t PendingAt = 0;
+    std::uint64_t sinksMade_ = 0;  // tells a late report of a sink already let go from the current one
     std::unique_ptr<QAudioSink> Sink;
     QIODevice* Output = nullptr;  // owned by Sink
     QTimer FeedTimer;

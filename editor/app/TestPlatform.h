@@ -85,7 +85,6 @@ class RecordingSoundPlayer : public SoundPlayer {
         ++Stops;
         Playing = false;
     }
-    bool IsPlaying() const override { return Playing; }
 };
 
 // All four scripted services, kept by the test and handed to the window as a TPlatform.

@@ -232,6 +232,17 @@ class TstPlayback : public QObject {
         QVERIFY(W->WaveStream.empty());
         QVERIFY(!W->Timer->isActive());
     }
+
+    // The player reads WaveStream where it lies and may outlive the window: a window destroyed
+    // while it plays stops the sound before WaveStream goes.
+    void destroyingThePlayingWindowStopsTheSound() {
+        Load([](TFlashImage& I) { PutFragment(I, 0, mfPCM11025, 1000, "one"); });
+        Click();
+        QVERIFY(P.Player->Playing);
+        W.reset();
+        QCOMPARE(P.Player->Stops, 1);
+        QVERIFY(!P.Player->Playing);
+    }
 };
 
 QTEST_MAIN(TstPlayback)

@@ -34,11 +34,11 @@ class TestSoundPlayer : public QObject {
     void noDeviceBehavesAsIfItPlayed() {
         QtSoundPlayer player([] { return QAudioDevice(); });
         player.Play(BuildWavImage(Sweep(1000), 11025));
-        QVERIFY(!player.IsPlaying());
+        QVERIFY(!player.HoldsStream());
         QVERIFY(!player.OutputFormat());
         player.Stop();
         player.Play(BuildWavImage(Sweep(10), 22050));
-        QVERIFY(!player.IsPlaying());
+        QVERIFY(!player.HoldsStream());
     }
 
     void refusesWhatIsNoSound_data() {
@@ -53,7 +53,7 @@ class TestSoundPlayer : public QObject {
         QFETCH(QByteArray, wav);
         QtSoundPlayer player;  // the real default output, if any: nothing may reach it
         player.Play(std::span(reinterpret_cast<const std::uint8_t*>(wav.constData()), std::size_t(wav.size())));
-        QVERIFY(!player.IsPlaying());
+        QVERIFY(!player.HoldsStream());
         QVERIFY(!player.OutputFormat());
     }
 
@@ -91,15 +91,16 @@ class TestSoundPlayer : public QObject {
                 return format;
             };
         QtSoundPlayer player({}, choose);
-        player.Play(BuildWavImage(samples, 11025));
-        QVERIFY(player.IsPlaying());
+        const auto wav = BuildWavImage(samples, 11025);  // read by the player until it stops
+        player.Play(wav);
+        QVERIFY(player.HoldsStream());
         QVERIFY(player.OutputFormat());
-        QTRY_VERIFY_WITH_TIMEOUT(!player.IsPlaying(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!player.HoldsStream(), 5000);
         QTest::qWait(500);
-        player.Play(BuildWavImage(samples, 11025));
+        player.Play(wav);
         QTest::qWait(200);
         player.Stop();
-        QVERIFY(!player.IsPlaying());
+        QVERIFY(!player.HoldsStream());
         QTest::qWait(500);
     }
 };

@@ -1,0 +1,301 @@
+// The sound output against a real sound server: a private PulseAudio server with a null sink that
+// takes 8-bit mono at 11025 Hz, so the samples reach its monitor unchanged. The test starts the
+// server in a folder of its own and ends it; it checks which streams the editor holds on the
+// server (`pactl list short sink-inputs`) and what a recording of the monitor (`parec`) holds.
+// Skipped where the server's programs are missing.
+
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "FlashImage.h"
+#include "MainForm.h"
+#include "SoundPlayer.h"
+#include "WAVFiles.h"
+
+using namespace vorlak;
+
+// Bytes asked of operator new on the thread that counts (the test's own, where the player runs).
+namespace {
+thread_local bool countNew = false;
+thread_local std::size_t newBytes = 0;
+}  // namespace
+
+void* operator new(std::size_t Size) {
+    if (countNew) newBytes += Size;
+    if (void* p = std::malloc(Size ? Size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* P) noexcept { std::free(P); }
+void operator delete(void* P, std::size_t) noexcept { std::free(P); }
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kRate = 11025;
+// The server itself drops the first few milliseconds of a new stream (`pacat` of the same bytes
+// loses up to 10 ms); anything more is the player's.
+constexpr int kMaxLostAtStart = kRate / 50;  // 20 ms
+constexpr int kWaitMs = 10'000;              // bound of every wait for the server
+
+// A tone that rises in pitch, different from Seed to Seed, so that a recording can be lined up
+// with it and one sound told from another.
+Bytes Sweep(int N, double Seed = 0) {
+    Bytes s(static_cast<std::size_t>(N));
+    double phase = Seed;
+    for (int k = 0; k < N; ++k) {
+        phase += 0.02 + Seed / 10 + 0.5 * k / N;
+        s[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(128 + 100 * std::sin(phase));
+    }
+    return s;
+}
+
+// How Sound shows in Recording: where it starts, how many of its first samples are missing, and
+// whether everything from there to its last sample is there unchanged.
+struct TFound {
+    bool Located = false;
+    int LostAtStart = 0;
+    bool RestWhole = false;
+};
+TFound Find(const Bytes& Sound, const QByteArray& Recording) {
+    const auto* rec = reinterpret_cast<const std::uint8_t*>(Recording.constData());
+    const auto recEnd = rec + Recording.size();
+    const std::size_t probeSize = std::min<std::size_t>(64, Sound.size());
+    const std::size_t probe = Sound.size() - probeSize;  // the end: the start may be lost
+    const auto at = std::search(rec, recEnd, Sound.begin() + probe, Sound.begin() + probe + probeSize);
+    if (at == recEnd) return {};
+    const std::ptrdiff_t start = (at - rec) - static_cast<std::ptrdiff_t>(probe);
+    auto heard = [&](std::size_t K) {
+        const std::ptrdiff_t i = start + static_cast<std::ptrdiff_t>(K);
+        return i >= 0 && i < Recording.size() && rec[i] == Sound[K];
+    };
+    TFound found{true, 0, true};
+    while (found.LostAtStart < int(Sound.size()) && !heard(std::size_t(found.LostAtStart))) ++found.LostAtStart;
+    for (std::size_t k = std::size_t(found.LostAtStart); k < Sound.size(); ++k)
+        if (!heard(k)) found.RestWhole = false;
+    return found;
+}
+
+int SourceOutputs();
+
+// Records the null sink's monitor from Start to Stop.
+class TRecorder {
+  public:
+    explicit TRecorder(const QString& File) : File(File) {}
+    bool Start() {
+        Parec.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        Parec.setStandardOutputFile(File);
+        Parec.start(QStringLiteral("parec"),
+                    {QStringLiteral("--latency-msec=10"), QStringLiteral("-d"), QStringLiteral("rig.monitor"),
+                     QStringLiteral("--format=u8"), QStringLiteral("--rate=%1").arg(kRate),
+                     QStringLiteral("--channels=1"), QStringLiteral("--raw")});
+        if (!Parec.waitForStarted(kWaitMs)) return false;
+        // Recording once the server lists the record stream.
+        return QTest::qWaitFor([] { return SourceOutputs() == 1; }, kWaitMs);
+    }
+    QByteArray Stop() {
+        Parec.terminate();
+        Parec.waitForFinished(kWaitMs);
+        QFile f(File);
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        return f.readAll();
+    }
+
+  private:
+    QString File;
+    QProcess Parec;
+};
+
+bool Run(const QString& Program, const QStringList& Args, QByteArray* Out = nullptr) {
+    QProcess p;
+    p.start(Program, Args);
+    if (!p.waitForFinished(kWaitMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return false;
+    if (Out) *Out = p.readAllStandardOutput();
+    return true;
+}
+
+// The playback streams on the server; -1 when pactl fails.
+int SinkInputs() {
+    QByteArray out;
+    if (!Run(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")},
+             &out))
+        return -1;
+    return int(out.count('\n'));
+}
+
+int SourceOutputs() {
+    QByteArray out;
+    if (!Run(QStringLiteral("pactl"),
+             {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")}, &out))
+        return -1;
+    return int(out.count('\n'));
+}
+
+}  // namespace
+
+class TstSoundServer : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir Dir;
+    QProcess Server;
+
+  private slots:
+    void initTestCase() {
+        for (const char* tool : {"pulseaudio", "pactl", "parec"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                QSKIP("the PulseAudio server and its tools are not installed");
+        QVERIFY(Dir.isValid());
+        const QString socket = Dir.filePath(QStringLiteral("native"));
+        // The server keeps its state and cookie in the test's folder; every client, this process
+        // included (the sound output reads PULSE_SERVER when it first connects), talks to it alone.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), Dir.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Dir.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), Dir.filePath(QStringLiteral("config")));
+        Server.setProcessEnvironment(env);
+        Server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        Server.start(
+            QStringLiteral("pulseaudio"),
+            {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+             QStringLiteral("--use-pid-file=no"), QStringLiteral("--realtime=no"), QStringLiteral("--high-priority=no"),
+             QStringLiteral("--disable-shm=yes"), QStringLiteral("--log-level=error"), QStringLiteral("-L"),
+             QStringLiteral("module-native-protocol-unix socket=%1 auth-anonymous=1").arg(socket), QStringLiteral("-L"),
+             QStringLiteral("module-null-sink sink_name=rig rate=%1 format=u8 channels=1").arg(kRate)});
+        QVERIFY(Server.waitForStarted(kWaitMs));
+        qputenv("PULSE_SERVER", QByteArray("unix:") + socket.toLocal8Bit());
+        QTRY_VERIFY_WITH_TIMEOUT(Run(QStringLiteral("pactl"), {QStringLiteral("info")}), kWaitMs);
+    }
+    void cleanupTestCase() {
+        if (Server.state() == QProcess::NotRunning) return;
+        Server.terminate();
+        if (!Server.waitForFinished(kWaitMs)) Server.kill();
+        Server.waitForFinished(kWaitMs);
+    }
+
+    // First, so that the window's start-up is the process's first contact with the server: the
+    // window holds no stream while idle, one while a fragment plays, and none once its timer has
+    // ended the playback.
+    void windowHoldsAStreamOnlyWhilePlaying() {
+        TMain window;  // the real sound output, the real clock
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(100);  // whatever start-up leaves to the event loop
+        QCOMPARE(SinkInputs(), 0);
+
+        constexpr int n = 4400;
+        const Bytes sound = Sweep(n);
+        MakeEmptyImage(*window.FlashImage);
+        const int page = NewFragmentStartPage(*window.FlashImage);
+        WriteMsgEntry(*window.FlashImage, 0, TMsgEntry::Make(page, mfPCM11025, n));
+        std::copy(sound.begin(), sound.end(), &(*window.FlashImage)[std::int64_t{page} * PAGE_SIZE]);
+        window.UpdateMessList();
+        QTest::mouseClick(window.BB_Play, Qt::LeftButton);
+        QVERIFY(!window.Stopped);
+        QCOMPARE(SinkInputs(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(window.Stopped, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(SinkInputs(), 0, kWaitMs);
+    }
+
+    // Played to its end without Stop, the player lets go of the stream by itself; a sound shorter
+    // than the server's start threshold plays too.
+    void streamEndsWithTheSound_data() {
+        QTest::addColumn<int>("samples");
+        QTest::newRow("3000 samples") << 3000;
+        QTest::newRow("250 samples") << 250;
+    }
+    void streamEndsWithTheSound() {
+        QFETCH(int, samples);
+        QtSoundPlayer player;
+        QTest::qWait(100);
+        QVERIFY(!player.HoldsStream());
+        QCOMPARE(SinkInputs(), 0);
+        const Bytes sound = Sweep(samples, 1);
+        const Bytes wav = BuildWavImage(sound, kRate);
+        TRecorder recorder(Dir.filePath(QStringLiteral("rec.raw")));
+        QVERIFY(recorder.Start());
+        QTest::qWait(200);
+        player.Play(wav);
+        QVERIFY(player.HoldsStream());
+        QCOMPARE(SinkInputs(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!player.HoldsStream(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(SinkInputs(), 0, kWaitMs);
+        const TFound found = Find(sound, recorder.Stop());
+        QVERIFY(found.Located);
+        QVERIFY(found.LostAtStart <= kMaxLostAtStart);
+        QVERIFY(found.RestWhole);
+    }
+
+    void stopEndsTheStream() {
+        QtSoundPlayer player;
+        const Bytes wav = BuildWavImage(Sweep(5 * kRate), kRate);
+        player.Play(wav);
+        QCOMPARE(SinkInputs(), 1);
+        QTest::qWait(100);
+        player.Stop();
+        QVERIFY(!player.HoldsStream());
+        QTRY_COMPARE_WITH_TIMEOUT(SinkInputs(), 0, kWaitMs);
+        player.Stop();  // nothing plays: nothing happens
+        QCOMPARE(SinkInputs(), 0);
+    }
+
+    // A second Play while the first sound plays replaces its stream; the first sound's image may go
+    // at once, and the second plays whole.
+    void secondPlayReplacesTheFirst() {
+        QtSoundPlayer player;
+        const Bytes second = Sweep(4000, 2);
+        const Bytes secondWav = BuildWavImage(second, kRate);
+        TRecorder recorder(Dir.filePath(QStringLiteral("rec.raw")));
+        QVERIFY(recorder.Start());
+        QTest::qWait(200);
+        {
+            Bytes firstWav = BuildWavImage(Sweep(5 * kRate, 3), kRate);
+            player.Play(firstWav);
+            QTest::qWait(150);
+            player.Play(secondWav);
+            QCOMPARE(SinkInputs(), 1);
+            std::fill(firstWav.begin() + WAV_HEADER_SIZE, firstWav.end(), std::uint8_t{0});
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!player.HoldsStream(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(SinkInputs(), 0, kWaitMs);
+        const QByteArray recording = recorder.Stop();
+        const TFound found = Find(second, recording);
+        QVERIFY(found.Located);
+        QVERIFY(found.RestWhole);  // the server drops more of a stream's start when it replaces another
+        QVERIFY(!recording.contains(QByteArray(64, '\0')));  // nothing of the wiped image
+    }
+
+    // The player reads the samples where the image holds them: what Play allocates does not grow
+    // with the sound's length.
+    void playCopiesNoSamples() {
+        QtSoundPlayer player;
+        auto allocatedByPlay = [&](int N) {
+            const Bytes wav = BuildWavImage(Bytes(std::size_t(N), 0x80), kRate);
+            newBytes = 0;
+            countNew = true;
+            player.Play(wav);
+            countNew = false;
+            const bool held = player.HoldsStream();
+            player.Stop();
+            return held ? std::int64_t(newBytes) : -1;
+        };
+        allocatedByPlay(1000);  // whatever the first stream sets up once
+        const std::int64_t shortSound = allocatedByPlay(1000);
+        const std::int64_t longSound = allocatedByPlay(20 * kRate);
+        QVERIFY(shortSound >= 0 && longSound >= 0);
+        QVERIFY2(longSound - shortSound < 19 * kRate / 2,
+                 qPrintable(QStringLiteral("%1 against %2 bytes").arg(longSound).arg(shortSound)));
+        QTRY_COMPARE_WITH_TIMEOUT(SinkInputs(), 0, kWaitMs);
+    }
+};
+
+QTEST_MAIN(TstSoundServer)
+#include "tst_soundserver.moc"
