@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "ADPCM.h"
+#include "WorkImage.h"
 
 namespace vorlak {
 
@@ -187,6 +188,12 @@ TImportResult Convert(TFlashImage& Image, std::uint8_t Row, TSampleWidth Width, 
     return {};
 }
 
+// Copies the header pages and the bytes [From, To) of the data area.
+void CopyRanges(const TFlashImage& Source, TFlashImage& Target, std::size_t From, std::size_t To) {
+    std::memcpy(Target.data(), Source.data(), DATA_OFFSET);
+    if (From < To) std::memcpy(Target.data() + From, Source.data() + From, To - From);
+}
+
 }  // namespace
 
 bool FileSoundReader::GetSize(std::uint64_t& Size, std::string& Error) {
@@ -267,7 +274,13 @@ TImportResult RunImport(TFlashImage& Image, const TImportRequest& Request, Sound
         return Refusal(TImportOutcome::BadLayout, kBadLayout, TMessageIcon::Error);
     }
 
-    auto work = std::make_unique<TFlashImage>(Image);
+    // The import changes the header and the pages from its start page up to the end of its data,
+    // or with a data move up to the end of the image. Only those are copied into the work image
+    // and back; the move and the conversion read nothing else.
+    const std::size_t from = static_cast<std::size_t>(plan.StartPage) * PAGE_SIZE;
+    const std::size_t to = plan.Move ? IMAGE_SIZE : static_cast<std::size_t>(plan.StartPage + plan.Pages) * PAGE_SIZE;
+    TWorkImage work;
+    CopyRanges(Image, *work, from, to);
     if (!Request.AddMode) MoveFollowingFragments(*work, Request.Slot, plan);
 
     TMsgEntry entry;
@@ -281,7 +294,7 @@ TImportResult RunImport(TFlashImage& Image, const TImportRequest& Request, Sound
     ADPCMReset();
     result = Convert(*work, row, Request.Width, plan, In);
     if (!result.Ok()) return result;
-    Image = *work;
+    CopyRanges(*work, Image, from, to);
     return result;
 }
 
