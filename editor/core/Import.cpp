@@ -145,9 +145,9 @@ std::int16_t Sample16(const std::uint8_t* Bytes) {
 
 std::int16_t Sample8(std::uint8_t Byte) { return static_cast<std::int16_t>((Byte - 128) * 256); }
 
-std::uint8_t EncodePair(std::int16_t First, std::int16_t Second) {
-    const std::uint8_t hi = ADPCMEncode(First);
-    const std::uint8_t lo = ADPCMEncode(Second);
+std::uint8_t EncodePair(TADPCMCoder& Coder, std::int16_t First, std::int16_t Second) {
+    const std::uint8_t hi = Coder.Encode(First);
+    const std::uint8_t lo = Coder.Encode(Second);
     return static_cast<std::uint8_t>((hi << 4) | (lo & 0x0F));
 }
 
@@ -172,12 +172,18 @@ TImportResult Convert(TFlashImage& Image, std::uint8_t Row, TSampleWidth Width, 
 
         if (!adpcm && wide) {
             for (std::size_t i = 0; i < produce; ++i) OutBuf[i] = static_cast<std::uint8_t>(InBuf[2 * i + 1] + 128);
-        } else if (adpcm && !wide) {
-            for (std::size_t i = 0; i < produce; ++i)
-                OutBuf[i] = EncodePair(Sample8(InBuf[2 * i]), Sample8(InBuf[2 * i + 1]));
-        } else if (adpcm && wide) {
-            for (std::size_t i = 0; i < produce; ++i)
-                OutBuf[i] = EncodePair(Sample16(&InBuf[4 * i]), Sample16(&InBuf[4 * i + 2]));
+        } else if (adpcm) {
+            // The editor's coder state, run on in a copy of its own within the page so that it stays
+            // in registers, and put back behind it.
+            TADPCMCoder coder = ADPCMState();
+            if (wide) {
+                for (std::size_t i = 0; i < produce; ++i)
+                    OutBuf[i] = EncodePair(coder, Sample16(&InBuf[4 * i]), Sample16(&InBuf[4 * i + 2]));
+            } else {
+                for (std::size_t i = 0; i < produce; ++i)
+                    OutBuf[i] = EncodePair(coder, Sample8(InBuf[2 * i]), Sample8(InBuf[2 * i + 1]));
+            }
+            ADPCMState() = coder;
         }
 
         std::uint8_t* page = Image.data() + static_cast<std::size_t>(Plan.StartPage + k) * PAGE_SIZE;
