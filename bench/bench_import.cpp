@@ -1,19 +1,23 @@
 // The sound import at its largest, file to image through the core import (open, checks, data
-// move, conversion, all-or-nothing copy):
-//   - 16-bit input of 4 x DATA_SIZE bytes stored as ADPCM: the whole data area;
-//   - 8-bit input of DATA_SIZE bytes stored as PCM: the whole data area.
-// Beside each, ffmpeg on the same input in the same run (the ADPCM one with adpcm_ima_ssi, the IMA
-// variant without block headers and with the earlier sample in the high nibble, written as kvag
-// with its 14-byte header skipped), so the figure is a ratio; and a byte-for-byte comparison of
-// the two coders' output, with where and why they part if they do, and again on the same sweep at
-// half the level.
+// move, conversion, all-or-nothing hand-over), from 16-bit input:
+//   - 4 x DATA_SIZE bytes stored as ADPCM: the whole data area;
+//   - 2 x DATA_SIZE bytes stored as 8-bit PCM: the whole data area.
+// Beside each, the same conversion of the same input by ffmpeg and by sox as processes (whichever
+// is on the PATH), each also run on a tiny input in the same rounds so that its start-up can be
+// taken off; medians of interleaved rounds. Then a byte-for-byte comparison with each peer's
+// output, with where and why the ADPCM coders part if they do, and again on the same sweep at half
+// the level.
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,7 +33,8 @@ using namespace vorlak;
 
 namespace {
 
-constexpr int kRuns = 5;
+constexpr int kRuns = 7;
+constexpr std::size_t kTinySamples = 64;
 constexpr int kRate = 11025;
 constexpr std::size_t kKvagHeader = 14;
 
@@ -51,118 +56,137 @@ std::vector<std::uint8_t> Signal16(std::size_t Samples) {
     return bytes;
 }
 
-std::vector<std::uint8_t> Signal8(std::size_t Samples) {
-    const auto wide = Signal16(Samples);
-    std::vector<std::uint8_t> bytes(Samples);
-    for (std::size_t i = 0; i < Samples; ++i) bytes[i] = static_cast<std::uint8_t>(wide[2 * i + 1] + 128);
-    return bytes;
-}
-
 struct TImportRun {
-    bench::TTimes Times;
-    bool Ok = false;
+    std::vector<double> Seconds;
+    bool Ok = true;
     std::string Message;
 };
 
-// Open, check and run the import of Path into an empty image, as the add dialog's OK does.
-TImportRun TimeImport(const std::string& Path, TMsgFormat Format, TSampleWidth Width, TFlashImage& Image) {
-    TImportRun run;
-    run.Ok = true;
-    run.Times = bench::TimeRuns(
-        kRuns, [&] { MakeEmptyImage(Image); },
-        [&] {
-            TImportRequest request;
-            request.AddMode = true;
-            request.Slot = ListedFragmentCount(Image);
-            request.Format = Format;
-            request.Width = Width;
-            request.Description = ImportDescription("", Path);
-            auto in = OpenSoundFile(Path);
-            if (!in) {
-                run.Ok = false;
-                run.Message = "cannot open";
-                return;
-            }
-            TImportResult r = CheckImport(Image, request, *in);
-            if (r.Ok()) r = RunImport(Image, request, *in);
-            if (!r.Ok()) {
-                run.Ok = false;
-                run.Message = r.Message;
-            }
-        });
-    return run;
+// Open, check and run the import of Path into an empty image, as the add dialog's OK does; the
+// image is emptied before, untimed.
+void TimeImportOnce(const std::string& Path, TMsgFormat Format, TSampleWidth Width, TFlashImage& Image,
+                    TImportRun& Run) {
+    MakeEmptyImage(Image);
+    const double t0 = bench::NowSeconds();
+    TImportRequest request;
+    request.AddMode = true;
+    request.Slot = ListedFragmentCount(Image);
+    request.Format = Format;
+    request.Width = Width;
+    request.Description = ImportDescription("", Path);
+    auto in = OpenSoundFile(Path);
+    TImportResult r = in ? CheckImport(Image, request, *in) : CannotOpenResult();
+    if (r.Ok()) r = RunImport(Image, request, *in);
+    Run.Seconds.push_back(bench::NowSeconds() - t0);
+    if (!r.Ok()) {
+        Run.Ok = false;
+        Run.Message = r.Message;
+    }
 }
 
-bool HaveFfmpeg() {
-    const int rc = std::system("ffmpeg -version >/dev/null 2>&1");
-    return rc == 0;
+// Whether Program runs at all (`Program Arg` exits with 0), and the first line it prints.
+bool HaveProgram(const char* Program, const char* Arg, std::string& FirstLine) {
+    const std::string command = std::string(Program) + " " + Arg + " 2>/dev/null";
+    std::FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return false;
+    char line[256] = {};
+    if (std::fgets(line, sizeof line, p) != nullptr) FirstLine = line;
+    while (!FirstLine.empty() && (FirstLine.back() == '\n' || FirstLine.back() == '\r')) FirstLine.pop_back();
+    return pclose(p) == 0;
 }
 
-// Runs ffmpeg with Args (after "ffmpeg"); true when it exits with 0.
-bool RunFfmpeg(const std::vector<std::string>& Args) {
-    std::vector<std::string> all = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
-    all.insert(all.end(), Args.begin(), Args.end());
+// Runs Args[0] with Args; true when it exits with 0. Its output goes to /dev/null.
+bool RunProcess(const std::vector<std::string>& Args) {
+    std::vector<std::string> all = Args;
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
     int status = 0;
     if (waitpid(pid, &status, 0) < 0) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bench::TTimes TimeFfmpeg(const std::vector<std::string>& Args, bool& Ok) {
-    Ok = true;
-    return bench::TimeRuns(kRuns, nullptr, [&] { Ok = RunFfmpeg(Args) && Ok; });
+// One outside program doing the same conversion as a process: its command for an input and an
+// output, the bytes to skip at the front of its output (a container header), and its times.
+struct TPeer {
+    std::string Name;
+    std::function<std::vector<std::string>(const std::string& In, const std::string& Out)> Command;
+    std::size_t Skip = 0;
+    bool PublishedCoder = false;  // its ADPCM bytes cross-check our coder (see ExplainDifference)
+    std::vector<double> Whole;    // the conversion of the input, process start to exit
+    std::vector<double> StartUp;  // the same on the tiny input, in the same rounds
+    bool Ok = true;
+};
+
+double Median(std::vector<double> V) { return bench::Summarize(std::move(V)).Median; }
+
+// The median over the rounds of (whole - start-up): the peer's conversion without its start-up.
+double MedianNet(const TPeer& Peer) {
+    std::vector<double> net;
+    for (std::size_t i = 0; i < Peer.Whole.size() && i < Peer.StartUp.size(); ++i)
+        net.push_back(Peer.Whole[i] - Peer.StartUp[i]);
+    return Median(net);
 }
 
-void PrintTimes(const char* What, const bench::TTimes& T, double Samples) {
-    std::printf("  %-40s best %8.1f ms  median %8.1f ms  %7.2f M samples/s\n", What, T.Best * 1e3, T.Median * 1e3,
-                Samples / T.Best / 1e6);
-}
-
-void PrintRatio(const bench::TTimes& Ffmpeg, const bench::TTimes& Ours, double Startup) {
-    std::printf("  ratio ffmpeg / ours: best %.2f, median %.2f; ", Ffmpeg.Best / Ours.Best,
-                Ffmpeg.Median / Ours.Median);
-    const double net = Ffmpeg.Best - Startup;
-    if (net > 0.05 * Ffmpeg.Best) {
-        std::printf("without ffmpeg's start-up (best): %.2f\n", net / Ours.Best);
-    } else {
-        std::printf("without ffmpeg's start-up: n/a (its time here is start-up)\n");
+// kRuns rounds, each: our import, then per peer its tiny input and the whole input, one after the
+// other, so that a change of the machine's load meets all of them alike.
+void TimeRounds(const std::string& In, const std::string& Tiny, TMsgFormat Format, TSampleWidth Width,
+                TFlashImage& Image, TImportRun& Ours, std::vector<TPeer>& Peers, const bench::TTempDir& Dir) {
+    for (int round = 0; round < kRuns; ++round) {
+        TimeImportOnce(In, Format, Width, Image, Ours);
+        for (TPeer& peer : Peers) {
+            const std::string out = Dir.File(peer.Name + ".out");
+            const std::string tinyOut = Dir.File(peer.Name + "-tiny.out");
+            double t0 = bench::NowSeconds();
+            peer.Ok = RunProcess(peer.Command(Tiny, tinyOut)) && peer.Ok;
+            peer.StartUp.push_back(bench::NowSeconds() - t0);
+            t0 = bench::NowSeconds();
+            peer.Ok = RunProcess(peer.Command(In, out)) && peer.Ok;
+            peer.Whole.push_back(bench::NowSeconds() - t0);
+        }
     }
 }
 
-// Compares our stored bytes with ffmpeg's output; the index of the first byte that differs, or
+// Compares our stored bytes with a peer's output; the index of the first byte that differs, or
 // SIZE_MAX when none does.
-std::size_t Compare(const std::uint8_t* Ours, std::size_t N, const std::vector<std::uint8_t>& Theirs,
-                    std::size_t Skip) {
+std::size_t Compare(const std::string& Peer, const std::uint8_t* Ours, std::size_t N,
+                    const std::vector<std::uint8_t>& Theirs, std::size_t Skip) {
     if (Theirs.size() < Skip) {
-        std::printf("  ffmpeg output too short (%zu bytes)\n", Theirs.size());
+        std::printf("    bytes: %s's output too short (%zu bytes)\n", Peer.c_str(), Theirs.size());
         return 0;
     }
     const std::size_t theirs = Theirs.size() - Skip;
     std::size_t diff = 0;
     std::size_t first = SIZE_MAX;
+    int largest = 0;
     const std::size_t n = std::min(N, theirs);
     for (std::size_t i = 0; i < n; ++i) {
         if (Ours[i] != Theirs[Skip + i]) {
             ++diff;
+            largest = std::max(largest, std::abs(int{Ours[i]} - int{Theirs[Skip + i]}));
             if (first == SIZE_MAX) first = i;
         }
     }
     if (diff == 0 && theirs == N) {
-        std::printf("  bytes: identical to ffmpeg's (%zu bytes)\n", N);
+        std::printf("    bytes: identical to %s's (%zu bytes)\n", Peer.c_str(), N);
     } else {
-        std::printf("  bytes: %zu of %zu differ (ours %zu, ffmpeg %zu bytes)", diff, n, N, theirs);
-        if (first != SIZE_MAX) std::printf(", first at byte %zu", first);
+        std::printf("    bytes: %zu of %zu differ from %s's (ours %zu, theirs %zu bytes)", diff, n, Peer.c_str(), N,
+                    theirs);
+        if (first != SIZE_MAX) std::printf(", first at byte %zu, by at most %d", first, largest);
         std::printf("\n");
     }
     return first;
 }
 
 // Where the coders part: our coder's state just before the first byte that differs. Ours keeps
-// the predicted value at -32767 and above; ffmpeg's goes down to -32768.
+// the predicted value at -32767 and above; the published coder goes down to -32768.
 void ExplainDifference(const std::vector<std::uint8_t>& Input16, std::size_t FirstByte) {
     TADPCMCoder coder;
     coder.Reset();
@@ -175,9 +199,9 @@ void ExplainDifference(const std::vector<std::uint8_t>& Input16, std::size_t Fir
             lowestAt = k;
         }
     }
-    std::printf("  our predictor before that byte: %d; lowest before it %d (first at sample %zu)%s\n",
+    std::printf("    our predictor before that byte: %d; lowest before it %d (first at sample %zu)%s\n",
                 coder.Predicted(), lowest, lowestAt,
-                lowest == -32767 ? ": it touched our bottom clamp, -32767, where ffmpeg's is -32768" : "");
+                lowest == -32767 ? ": it touched our bottom clamp, -32767, where the published coder's is -32768" : "");
 }
 
 // The same input at a lower level, so the predictor never reaches the bottom clamp.
@@ -192,97 +216,170 @@ std::vector<std::uint8_t> Quieter(const std::vector<std::uint8_t>& Input16) {
     return out;
 }
 
+// The command line Front, In, OutputOptions, Out.
+std::vector<std::string> CommandLine(std::vector<std::string> Front, const std::string& In,
+                                     const std::vector<std::string>& OutputOptions, const std::string& Out) {
+    Front.push_back(In);
+    Front.insert(Front.end(), OutputOptions.begin(), OutputOptions.end());
+    Front.push_back(Out);
+    return Front;
+}
+
+// ffmpeg and sox, each told that the input is raw signed 16-bit little-endian mono at 11025 Hz; sox
+// without dither (-D), as our import.
+std::vector<std::string> FfmpegArgs(const std::string& In, const std::string& Out,
+                                    const std::vector<std::string>& OutputOptions) {
+    return CommandLine({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "s16le", "-ar", "11025",
+                        "-ac", "1", "-i"},
+                       In, OutputOptions, Out);
+}
+
+std::vector<std::string> SoxArgs(const std::string& In, const std::string& Out,
+                                 const std::vector<std::string>& OutputOptions) {
+    return CommandLine({"sox", "-q", "-D", "-t", "raw", "-r", "11025", "-e", "signed", "-b", "16", "-c", "1"}, In,
+                       OutputOptions, Out);
+}
+
+// The peers found on the PATH for one conversion.
+std::vector<TPeer> Peers(bool Ffmpeg, bool Sox, bool Adpcm) {
+    std::vector<TPeer> peers;
+    if (Ffmpeg) {
+        TPeer p;
+        p.Name = "ffmpeg";
+        if (Adpcm) {
+            p.Command = [](const std::string& In, const std::string& Out) {
+                return FfmpegArgs(In, Out, {"-c:a", "adpcm_ima_ssi", "-f", "kvag"});
+            };
+            p.Skip = kKvagHeader;
+            p.PublishedCoder = true;
+        } else {
+            p.Command = [](const std::string& In, const std::string& Out) {
+                return FfmpegArgs(In, Out, {"-c:a", "pcm_u8", "-f", "u8"});
+            };
+        }
+        peers.push_back(p);
+    }
+    if (Sox) {
+        TPeer p;
+        p.Name = "sox";
+        if (Adpcm) {
+            p.Command = [](const std::string& In, const std::string& Out) { return SoxArgs(In, Out, {"-t", "ima"}); };
+        } else {
+            p.Command = [](const std::string& In, const std::string& Out) {
+                return SoxArgs(In, Out, {"-t", "raw", "-e", "unsigned", "-b", "8"});
+            };
+        }
+        peers.push_back(p);
+    }
+    return peers;
+}
+
+// Our import and each peer's conversion of the same input, medians of kRuns interleaved rounds;
+// the peers' figures without their start-up. Returns false when our import failed.
+bool RunComparison(const char* Title, const std::string& In, const std::string& Tiny, TMsgFormat Format,
+                   std::size_t Samples, std::vector<TPeer> Peers, double GoalFactor, TFlashImage& Image,
+                   const bench::TTempDir& Dir, const std::vector<std::uint8_t>* Input16ForExplain) {
+    std::printf("\n%s\n", Title);
+    TImportRun ours;
+    TimeRounds(In, Tiny, Format, TSampleWidth::Bits16, Image, ours, Peers, Dir);
+    if (!ours.Ok) std::printf("  IMPORT FAILED: %s\n", ours.Message.c_str());
+    const bench::TTimes t = bench::Summarize(ours.Seconds);
+    const double samples = static_cast<double>(Samples);
+    std::printf("  %-34s median %7.1f ms (best %7.1f)  %7.1f M samples/s\n", "ours: core import, file to image",
+                t.Median * 1e3, t.Best * 1e3, samples / t.Median / 1e6);
+    for (const TPeer& peer : Peers) {
+        const double whole = Median(peer.Whole);
+        const double startUp = Median(peer.StartUp);
+        const double net = MedianNet(peer);
+        std::printf("  %-34s median %7.1f ms, start-up %6.1f ms, without it %7.1f ms  %7.1f M samples/s%s\n",
+                    (peer.Name + ", process").c_str(), whole * 1e3, startUp * 1e3, net * 1e3,
+                    net > 0 ? samples / net / 1e6 : 0.0, peer.Ok ? "" : "  (FAILED)");
+        const double ratio = net / t.Median;
+        const bool met = GoalFactor > 1 ? ratio >= GoalFactor : ratio > 1;
+        std::printf("    %s without start-up / ours: %.2f (goal: %s %.0f: %s)\n", peer.Name.c_str(), ratio,
+                    GoalFactor > 1 ? "at least" : "above", GoalFactor, met ? "met" : "MISSED");
+        if (ours.Ok && peer.Ok) {
+            const std::size_t first = Compare(peer.Name, Image.data() + DATA_OFFSET, ReadMsgEntry(Image, 0).Length(),
+                                              bench::ReadWholeFile(Dir.File(peer.Name + ".out")), peer.Skip);
+            if (first != SIZE_MAX && Input16ForExplain != nullptr) {
+                if (peer.PublishedCoder) {
+                    ExplainDifference(*Input16ForExplain, first);
+                } else {
+                    std::printf("    (its coder picks the codes its own way, so these bytes are no cross-check)\n");
+                }
+            }
+        }
+    }
+    return ours.Ok;
+}
+
 }  // namespace
 
 int main() {
     bench::PrintMachine();
     bench::TTempDir dir;
     auto image = std::make_unique<TFlashImage>();
-    const bool ffmpeg = HaveFfmpeg();
-    if (!ffmpeg) std::printf("note: ffmpeg not found on PATH: the comparison runs are skipped\n");
+    std::string version;
+    const bool ffmpeg = HaveProgram("ffmpeg", "-version", version);
+    if (ffmpeg) {
+        std::printf("peer: %s\n", version.c_str());
+    } else {
+        std::printf("note: ffmpeg not found on the PATH (apt-get install ffmpeg): its runs are skipped\n");
+    }
+    const bool sox = HaveProgram("sox", "--version", version);
+    if (sox) {
+        std::printf("peer: %s\n", version.c_str());
+    } else {
+        std::printf("note: sox not found on the PATH (apt-get install sox): its runs are skipped\n");
+    }
+    std::printf("%d interleaved rounds; medians\n", kRuns);
+
+    const std::string tiny = dir.File("tiny.raw");
+    bench::WriteWholeFile(tiny, Signal16(kTinySamples));
     int failures = 0;
 
-    // ffmpeg's own start-up, measured on a tiny input, so the ratios can be read with it in mind.
-    double startup = 0;
-    if (ffmpeg) {
-        const std::string tiny = dir.File("tiny.raw");
-        bench::WriteWholeFile(tiny, Signal16(64));
-        bool ok = false;
-        const auto t = TimeFfmpeg({"-f", "s16le", "-ar", "11025", "-ac", "1", "-i", tiny, "-c:a", "adpcm_ima_ssi", "-f",
-                                   "kvag", dir.File("tiny.kvag")},
-                                  ok);
-        std::printf("ffmpeg start-up (64 samples): best %.1f ms, median %.1f ms%s\n", t.Best * 1e3, t.Median * 1e3,
-                    ok ? "" : " (FAILED)");
-        startup = t.Best;
+    // 16-bit to ADPCM: the whole data area.
+    const std::size_t adpcmSamples = 2 * static_cast<std::size_t>(DATA_SIZE);
+    const std::vector<std::uint8_t> input = Signal16(adpcmSamples);
+    const std::string adpcmIn = dir.File("sweep16-adpcm.raw");
+    bench::WriteWholeFile(adpcmIn, input);
+    char title[200];
+    std::snprintf(title, sizeof title, "16-bit input, %zu bytes (%zu samples), stored as ADPCM 11025 Hz (%d bytes)",
+                  input.size(), adpcmSamples, DATA_SIZE);
+    if (!RunComparison(title, adpcmIn, tiny, mfADPCM11025, adpcmSamples, Peers(ffmpeg, sox, true), 2.0, *image, dir,
+                       &input)) {
+        ++failures;
     }
 
-    {
-        const std::size_t bytes = 4 * static_cast<std::size_t>(DATA_SIZE);
-        const std::size_t samples = bytes / 2;
-        const std::string in = dir.File("sweep16.raw");
-        const std::vector<std::uint8_t> input = Signal16(samples);
-        bench::WriteWholeFile(in, input);
-        std::printf("\n16-bit input, %zu bytes (%zu samples at %d Hz), stored as ADPCM (%d bytes)\n", bytes, samples,
-                    kRate, DATA_SIZE);
-        const TImportRun ours = TimeImport(in, mfADPCM11025, TSampleWidth::Bits16, *image);
-        if (!ours.Ok) {
-            std::printf("  IMPORT FAILED: %s\n", ours.Message.c_str());
-            ++failures;
-        }
-        PrintTimes("core import, file to image", ours.Times, static_cast<double>(samples));
-        if (ffmpeg) {
-            const std::string out = dir.File("sweep16.kvag");
-            bool ok = false;
-            const auto t = TimeFfmpeg(
-                {"-f", "s16le", "-ar", "11025", "-ac", "1", "-i", in, "-c:a", "adpcm_ima_ssi", "-f", "kvag", out}, ok);
-            if (!ok) std::printf("  ffmpeg FAILED\n");
-            PrintTimes("ffmpeg adpcm_ima_ssi, process", t, static_cast<double>(samples));
-            PrintRatio(t, ours.Times, startup);
-            const std::size_t stored = ReadMsgEntry(*image, 0).Length();
-            const std::size_t first =
-                Compare(image->data() + DATA_OFFSET, stored, bench::ReadWholeFile(out), kKvagHeader);
-            if (first != SIZE_MAX) ExplainDifference(input, first);
-
-            // The cross-check of the coder away from that clamp: the same sweep at half the level.
-            const std::string quietIn = dir.File("sweep16-half.raw");
-            const std::string quietOut = dir.File("sweep16-half.kvag");
-            bench::WriteWholeFile(quietIn, Quieter(input));
-            TImportRun quiet = TimeImport(quietIn, mfADPCM11025, TSampleWidth::Bits16, *image);
-            ok = RunFfmpeg({"-f", "s16le", "-ar", "11025", "-ac", "1", "-i", quietIn, "-c:a", "adpcm_ima_ssi", "-f",
-                            "kvag", quietOut});
-            std::printf("  the same sweep at half the level:\n  ");
-            if (quiet.Ok && ok) {
-                Compare(image->data() + DATA_OFFSET, ReadMsgEntry(*image, 0).Length(), bench::ReadWholeFile(quietOut),
-                        kKvagHeader);
+    // The cross-check of the coder away from the bottom clamp: the same sweep at half the level.
+    if (ffmpeg || sox) {
+        std::printf("  the same sweep at half the level:\n");
+        const std::string quietIn = dir.File("sweep16-half.raw");
+        bench::WriteWholeFile(quietIn, Quieter(input));
+        TImportRun quiet;
+        TimeImportOnce(quietIn, mfADPCM11025, TSampleWidth::Bits16, *image, quiet);
+        for (const TPeer& peer : Peers(ffmpeg, sox, true)) {
+            const std::string out = dir.File(peer.Name + "-half.out");
+            if (quiet.Ok && RunProcess(peer.Command(quietIn, out))) {
+                Compare(peer.Name, image->data() + DATA_OFFSET, ReadMsgEntry(*image, 0).Length(),
+                        bench::ReadWholeFile(out), peer.Skip);
             } else {
-                std::printf("import or ffmpeg FAILED\n");
+                std::printf("    import or %s FAILED\n", peer.Name.c_str());
             }
         }
     }
 
-    {
-        const std::size_t samples = static_cast<std::size_t>(DATA_SIZE);
-        const std::string in = dir.File("sweep8.raw");
-        bench::WriteWholeFile(in, Signal8(samples));
-        std::printf("\n8-bit input, %zu bytes, stored as PCM 11025 Hz (%d bytes)\n", samples, DATA_SIZE);
-        const TImportRun ours = TimeImport(in, mfPCM11025, TSampleWidth::Bits8, *image);
-        if (!ours.Ok) {
-            std::printf("  IMPORT FAILED: %s\n", ours.Message.c_str());
-            ++failures;
-        }
-        PrintTimes("core import, file to image", ours.Times, static_cast<double>(samples));
-        if (ffmpeg) {
-            const std::string out = dir.File("sweep8.u8");
-            bool ok = false;
-            const auto t =
-                TimeFfmpeg({"-f", "u8", "-ar", "11025", "-ac", "1", "-i", in, "-c:a", "pcm_u8", "-f", "u8", out}, ok);
-            if (!ok) std::printf("  ffmpeg FAILED\n");
-            PrintTimes("ffmpeg pcm_u8 copy, process", t, static_cast<double>(samples));
-            PrintRatio(t, ours.Times, startup);
-            Compare(image->data() + DATA_OFFSET, static_cast<std::size_t>(ReadMsgEntry(*image, 0).Length()),
-                    bench::ReadWholeFile(out), 0);
-        }
+    // 16-bit to 8-bit PCM: the whole data area.
+    const std::size_t pcmSamples = static_cast<std::size_t>(DATA_SIZE);
+    const std::string pcmIn = dir.File("sweep16-pcm.raw");
+    bench::WriteWholeFile(pcmIn, Signal16(pcmSamples));
+    std::snprintf(title, sizeof title, "16-bit input, %zu bytes (%zu samples), stored as PCM 11025 Hz (%d bytes)",
+                  2 * pcmSamples, pcmSamples, DATA_SIZE);
+    if (!RunComparison(title, pcmIn, tiny, mfPCM11025, pcmSamples, Peers(ffmpeg, sox, false), 1.0, *image, dir,
+                       nullptr)) {
+        ++failures;
     }
+
     std::printf("\npeak resident size of this process: %.1f MB\n", bench::MaxRssKb() / 1024.0);
     return failures == 0 ? 0 : 1;
 }

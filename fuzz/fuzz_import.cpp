@@ -10,12 +10,17 @@
 //   byte 1   the slot a change goes to, minus 8 (so slots outside 0..99 come up too)
 //   byte 2   seed of the data area's pattern
 //   bytes 3-5  the input's size: the low 16 bits, shifted left by bits 16-18 when bit 23 is set
-//              (0 .. 8 MB)
+//              (0 .. 8 MB); a size whose stored bytes fit into the free space but exceed
+//              kMaxStored is taken modulo kMaxStored's input size (conversion costs per byte; the
+//              import's pages are all alike but the last, and an exact fill needs an image that
+//              leaves little free)
 //   bytes 6-7  where the input fails or ends, in units of 64 bytes
 //   bytes 8-9  how many of the following bytes make the image (overlay or directory)
 //   the rest   the sound, repeated up to the input's size
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -28,10 +33,12 @@ using namespace fuzz;
 
 namespace {
 
-// Allocated once: the image, the one the import works on, and one to compare with.
+// Stored bytes converted at most per input: eight pages.
+constexpr std::uint64_t kMaxStored = 8 * PAGE_SIZE;
+
+// Allocated once: the image and the one the import works on.
 TFlashImage& Buffer(int Which) {
-    static std::unique_ptr<TFlashImage> buffers[3] = {std::make_unique<TFlashImage>(), std::make_unique<TFlashImage>(),
-                                                      std::make_unique<TFlashImage>()};
+    static std::unique_ptr<TFlashImage> buffers[2] = {std::make_unique<TFlashImage>(), std::make_unique<TFlashImage>()};
     return *buffers[Which];
 }
 
@@ -49,6 +56,17 @@ TFlashImage* MakeImage(int Kind, std::uint8_t Seed, std::span<const std::uint8_t
     return image;
 }
 
+// The headers of Before and After differ at most in Slot's entry and description.
+bool HasEntryAndDescriptionOnlyChanged(const TFlashImage& Before, const TFlashImage& After, int Slot) {
+    std::array<std::uint8_t, DATA_OFFSET> header;
+    std::memcpy(header.data(), After.data(), DATA_OFFSET);
+    const std::size_t entry = static_cast<std::size_t>(Slot) * MSG_ENTRY_SIZE;
+    std::memcpy(header.data() + entry, Before.data() + entry, MSG_ENTRY_SIZE);
+    const std::size_t desc = static_cast<std::size_t>(DESC_OFFSET) + static_cast<std::size_t>(Slot) * DESC_LEN;
+    std::memcpy(header.data() + desc, Before.data() + desc, DESC_LEN);
+    return std::memcmp(header.data(), Before.data(), DATA_OFFSET) == 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
@@ -62,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     const auto imageSpan = in.Take(imageBytes);
     const auto sound = in.Rest();
 
-    const std::uint64_t size = std::uint64_t{sizeCode & 0xFFFF} << ((sizeCode & 0x800000) ? (sizeCode >> 16) & 7 : 0);
+    std::uint64_t size = std::uint64_t{sizeCode & 0xFFFF} << ((sizeCode & 0x800000) ? (sizeCode >> 16) & 7 : 0);
     const int behaviour = (ctrl >> 4) & 3;
     auto makeReader = [&] {
         MemorySoundReader r(std::vector<std::uint8_t>(sound.begin(), sound.end()), size);
@@ -81,6 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     request.Format = static_cast<TMsgFormat>(((ctrl >> 1) & 3) % 3);
     request.Width = (ctrl & 8) ? TSampleWidth::Bits16 : TSampleWidth::Bits8;
     request.Description = ImportDescription(sound.size() > 3 ? " звук " : "", "/tmp/звук.raw");
+
+    const std::uint64_t storedAsGiven = StoredSize(size, request.Format, request.Width);
+    const std::int64_t freeSpace = DATA_SIZE - UsedSpace(*image);
+    if (freeSpace >= 0 && storedAsGiven <= static_cast<std::uint64_t>(freeSpace) && storedAsGiven > kMaxStored) {
+        const std::uint64_t inPerStored =
+            (request.Width == TSampleWidth::Bits16 ? 2 : 1) * (request.Format == mfADPCM11025 ? 2 : 1);
+        size %= (kMaxStored + 1) * inPerStored;
+    }
 
     MemorySoundReader checkReader = makeReader();
     const TImportResult check = CheckImport(*image, request, checkReader);
@@ -127,13 +153,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     FUZZ_CHECK(std::equal(expected.begin(), expected.end(), after->begin() + static_cast<std::ptrdiff_t>(at)));
     FUZZ_CHECK(FirstNonZero(after->data(), at + stored, end) == end);
 
-    TFlashImage* restored = &Buffer(2);
-    *restored = *after;
-    WriteMsgEntry(*restored, request.Slot, ReadMsgEntry(*image, request.Slot));
-    const auto desc = DescriptionField(*image, request.Slot);
-    std::copy(desc.begin(), desc.end(), DescriptionField(*restored, request.Slot).begin());
-    std::copy(image->begin() + static_cast<std::ptrdiff_t>(at), image->begin() + static_cast<std::ptrdiff_t>(end),
-              restored->begin() + static_cast<std::ptrdiff_t>(at));
-    FUZZ_CHECK(SameImage(*restored, *image));
+    // The rest of the header as it was, and every page outside the fragment's.
+    FUZZ_CHECK(HasEntryAndDescriptionOnlyChanged(*image, *after, request.Slot));
+    FUZZ_CHECK(SameBytes(*image, DATA_OFFSET, *after, DATA_OFFSET, at - DATA_OFFSET));
+    FUZZ_CHECK(SameBytes(*image, end, *after, end, IMAGE_SIZE - end));
     return 0;
 }

@@ -1,8 +1,8 @@
-// Project files as Open meets them: any bytes at all, then, when the file is taken, everything the
-// main window does with the fragments it lists.
+// Project files as Open meets them (read from memory, as Open reads a file's bytes): any bytes at
+// all, then, when the file is taken, everything the main window does with the fragments it lists.
 //
-// Input: byte 0 says how the file is made, byte 1 seeds the data pattern and the row choice (and
-// with 0xA5 lets long fragments be played), the rest is the file's content.
+// Input: byte 0 says how the file is made, byte 1 seeds the data pattern and the row choice, the
+// rest is the file's content.
 //   bits 0-1 of byte 0: 0 the rest laid over an empty image from offset 0 (directory, free text,
 //            descriptions, signature, data); 1 the same with the signature put back; 2 the same
 //            with the signature, the file then cut short or made longer by the next 3 bytes;
@@ -12,13 +12,9 @@
 // The image and the decode buffer are heap blocks of exactly their size, so any access past them
 // is an AddressSanitizer report.
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,26 +32,34 @@ using namespace fuzz;
 
 namespace {
 
-std::string g_dir;
-std::string g_file;
 // Allocated once: fresh 2 MB blocks for every input would cost more than the work itself.
 std::unique_ptr<TDecodeBuf> g_decode;
 std::unique_ptr<TFlashImage> g_sentinel;  // what the image holds before Open
 std::unique_ptr<TFlashImage> g_image;     // Open's image
 std::unique_ptr<TFlashImage> g_before;    // a copy to check that reading operations change nothing
-std::unique_ptr<TFlashImage> g_work;      // the copy a deletion or a change works on
+// The copy a deletion or a change works on. It equals Open's image between the operations: each
+// one puts back what it may change (the header and the pages from its fragment's start page on),
+// and one whole comparison at the end of the input catches a write anywhere else.
+std::unique_ptr<TFlashImage> g_work;
 std::vector<std::uint8_t> g_fileBytes;
 
-void RemoveTempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(g_dir, ec);
+// The first byte an operation on the fragment in Slot may change behind the header: a deletion or a
+// change moves nothing below the fragment's start page, and nothing below the data area.
+std::size_t FirstChangeable(const TFlashImage& Image, int Slot) {
+    const int page = std::clamp(ReadMsgEntry(Image, Slot).StartPage(), HEADER_PAGES, PAGE_COUNT);
+    return static_cast<std::size_t>(page) * PAGE_SIZE;
 }
 
-bool WriteFile(const std::string& Path, const std::vector<std::uint8_t>& Bytes) {
-    std::FILE* f = std::fopen(Path.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool ok = Bytes.empty() || std::fwrite(Bytes.data(), 1, Bytes.size(), f) == Bytes.size();
-    return std::fclose(f) == 0 && ok;
+// Header and the bytes from From on of Image, into the work copy.
+void PutBack(const TFlashImage& Image, std::size_t From) {
+    std::memcpy(g_work->data(), Image.data(), DATA_OFFSET);
+    std::memcpy(g_work->data() + From, Image.data() + From, IMAGE_SIZE - From);
+}
+
+// The work copy is unchanged in the header and from From on.
+bool WorkUnchanged(const TFlashImage& Image, std::size_t From) {
+    return std::memcmp(g_work->data(), Image.data(), DATA_OFFSET) == 0 &&
+           std::memcmp(g_work->data() + From, Image.data() + From, IMAGE_SIZE - From) == 0;
 }
 
 // The file the input describes, into g_fileBytes.
@@ -82,11 +86,10 @@ void MakeFile(ByteSource& In, std::uint8_t Ctrl, std::uint8_t Seed) {
 // Open's answer for the file, and the image untouched whenever it refuses. The image when taken.
 TFlashImage* OpenFile() {
     const std::vector<std::uint8_t>& file = g_fileBytes;
-    if (!WriteFile(g_file, file)) Fail("cannot write the temporary project file");
     TFlashImage& image = *g_image;
     image = *g_sentinel;
 
-    const TFileResult r = ReadProjectFile(g_file, image);
+    const TFileResult r = ReadProjectBytes(file, image);
     const bool signatureThere = file.size() >= SIGNATURE_OFFSET + SIGNATURE.size();
     const bool signatureRight =
         signatureThere && IsSignature(std::span<const std::uint8_t>(file.data() + SIGNATURE_OFFSET, SIGNATURE.size()));
@@ -165,27 +168,33 @@ void PlayAndExport(const TFlashImage& Image, std::uint8_t Row) {
     FUZZ_CHECK(name.find('\0') == std::string::npos, Row);
 }
 
-void DeleteRow(const TFlashImage& Image, std::uint8_t Row) {
-    TFlashImage* after = g_work.get();
-    *after = Image;
-    DeleteMsg(*after, Row);
-    CheckHeaderKept(Image, *after);
+// The deletion of Row on the work copy, checked against Image.
+void CheckDeleted(const TFlashImage& Image, const TFlashImage& After, std::uint8_t Row) {
+    CheckHeaderKept(Image, After);
     if (!DirectoryIsConsistent(Image)) return;
 
     // A packed directory: the fragments behind close up and keep their bytes.
     const int count = PackedCount(Image);
     const int d = Row - 1;
     if (d >= count) {
-        FUZZ_CHECK(SameImage(*after, Image), Row);
+        FUZZ_CHECK(SameImage(After, Image), Row);
         return;
     }
-    FUZZ_CHECK(DirectoryIsConsistent(*after), Row);
-    FUZZ_CHECK(PackedCount(*after) == count - 1, Row, PackedCount(*after));
+    FUZZ_CHECK(DirectoryIsConsistent(After), Row);
+    FUZZ_CHECK(PackedCount(After) == count - 1, Row, PackedCount(After));
     const std::size_t firstPage = static_cast<std::size_t>(ReadMsgEntry(Image, d).StartPage());
-    FUZZ_CHECK(SameBytes(Image, DATA_OFFSET, *after, DATA_OFFSET, firstPage * PAGE_SIZE - DATA_OFFSET), Row);
-    for (int j = 0; j < d; ++j) CheckFragmentCarried(Image, j, *after, j, 0);
+    FUZZ_CHECK(SameBytes(Image, DATA_OFFSET, After, DATA_OFFSET, firstPage * PAGE_SIZE - DATA_OFFSET), Row);
+    for (int j = 0; j < d; ++j) CheckFragmentCarried(Image, j, After, j, 0);
     const int shift = -static_cast<int>(PagesFor(ReadMsgEntry(Image, d).Length()));
-    for (int j = d + 1; j < count; ++j) CheckFragmentCarried(Image, j, *after, j - 1, shift);
+    for (int j = d + 1; j < count; ++j) CheckFragmentCarried(Image, j, After, j - 1, shift);
+}
+
+void DeleteRow(const TFlashImage& Image, std::uint8_t Row) {
+    // The last slot's deletion only clears its entry.
+    const std::size_t from = Row == MSG_SLOTS ? std::size_t{IMAGE_SIZE} : FirstChangeable(Image, Row - 1);
+    DeleteMsg(*g_work, Row);
+    CheckDeleted(Image, *g_work, Row);
+    PutBack(Image, from);
 }
 
 void ChangeRow(const TFlashImage& Image, std::uint8_t Row, std::uint8_t Ctrl, std::uint8_t Seed) {
@@ -201,28 +210,31 @@ void ChangeRow(const TFlashImage& Image, std::uint8_t Row, std::uint8_t Ctrl, st
     request.Width = (Row / 3) % 2 ? TSampleWidth::Bits16 : TSampleWidth::Bits8;
     request.Description = "Фрагмент " + std::to_string(Row);
 
-    TFlashImage* after = g_work.get();
-    *after = Image;
-    const TImportResult check = CheckImport(*after, request, in);
-    const TImportResult result = RunImport(*after, request, in);
-    CheckHeaderKept(Image, *after);
+    const std::size_t from = FirstChangeable(Image, request.Slot);
+    TFlashImage& after = *g_work;
+    const TImportResult check = CheckImport(after, request, in);
+    const TImportResult result = RunImport(after, request, in);
+    CheckHeaderKept(Image, after);
     if (!check.Ok()) FUZZ_CHECK(result.Outcome == check.Outcome, static_cast<long>(result.Outcome));
     if (!result.Ok()) {
-        FUZZ_CHECK(SameImage(*after, Image), Row, static_cast<long>(result.Outcome));
+        // Nothing written: here up from the fragment, elsewhere seen by the end of the input.
+        FUZZ_CHECK(WorkUnchanged(Image, from), Row, static_cast<long>(result.Outcome));
         return;
     }
-    CheckChanged(Image, *after, request, in, size);
+    CheckChanged(Image, after, request, in, size);
+    PutBack(Image, from);
 }
 
-// The rows worked on: all of a short list; of a long one (every row is costly on a full image)
-// eight spread over it, where they fall chosen by the seed; and the free row behind the list.
+// The rows worked on: all of a list of one or two; of a longer one (every row costs passes over
+// the image) the one the seed picks and the last; and the free row behind the list.
 std::vector<std::uint8_t> RowsToVisit(int Count, std::uint8_t Seed) {
     std::vector<std::uint8_t> rows;
-    constexpr int kMaxRows = 8;
-    const int stride = Count <= kMaxRows ? 1 : (Count + kMaxRows - 1) / kMaxRows;
-    const int phase = Seed % stride;
-    for (int r = 1; r <= Count; ++r) {
-        if (r == 1 || r == Count || (r - 1) % stride == phase) rows.push_back(static_cast<std::uint8_t>(r));
+    if (Count <= 2) {
+        for (int r = 1; r <= Count; ++r) rows.push_back(static_cast<std::uint8_t>(r));
+    } else {
+        const int picked = 1 + Seed % (Count - 1);
+        rows.push_back(static_cast<std::uint8_t>(picked));
+        rows.push_back(static_cast<std::uint8_t>(Count));
     }
     if (Count < MSG_SLOTS) rows.push_back(static_cast<std::uint8_t>(Count + 1));
     return rows;
@@ -231,14 +243,6 @@ std::vector<std::uint8_t> RowsToVisit(int Count, std::uint8_t Seed) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const std::string base = std::filesystem::temp_directory_path().string() + "/fuzz_project.XXXXXX";
-    std::vector<char> name(base.begin(), base.end());
-    name.push_back('\0');
-    const char* dir = mkdtemp(name.data());
-    if (dir == nullptr) Fail("cannot create a temporary folder");
-    g_dir = dir;
-    g_file = g_dir + "/project.bin";
-    std::atexit(RemoveTempDir);
     g_decode = std::make_unique<TDecodeBuf>();
     g_sentinel = std::make_unique<TFlashImage>();
     FillImage(*g_sentinel, 3, 0);
@@ -259,16 +263,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     if (image == nullptr) return 0;
 
     *g_before = *image;
+    *g_work = *image;
     RebuildList(*image);
     const int count = ListedFragmentCount(*image);
-    // Decoding is the costly part (about a second for a full-image fragment here): rows are played
-    // and exported while the stored bytes played stay within a budget, one of a whole image for
-    // the seed byte 0xA5, so that fragments reaching the end of the image get their turn too.
-    const std::size_t budget = seed == 0xA5 ? std::size_t{IMAGE_SIZE} : std::size_t{32} << 10;
+    // Decoding is the costly part (about a second for a full-image fragment here, a millisecond for
+    // 8 KiB): rows are played and exported while the stored bytes played stay within 8 KiB. Where a
+    // fragment ends at the image's end is the same code for a short one that starts late.
+    constexpr std::size_t kPlayBudget = std::size_t{8} << 10;
     std::size_t played = 0;
     for (std::uint8_t row : RowsToVisit(count, seed)) {
         const std::size_t stored = row <= count ? StoredBytes(*image, ReadMsgEntry(*image, row - 1)).size() : 0;
-        if (row <= count && played + stored <= budget) {
+        if (row <= count && played + stored <= kPlayBudget) {
             PlayAndExport(*image, row);
             played += stored;
         }
@@ -278,5 +283,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     // Always the last slot too: its deletion only clears the entry.
     DeleteRow(*image, MSG_SLOTS);
     FUZZ_CHECK(SameImage(*image, *g_before));
+    FUZZ_CHECK(SameImage(*g_work, *image));
     return 0;
 }

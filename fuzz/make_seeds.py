@@ -85,16 +85,21 @@ def import_seeds():
     tone16 = b"".join(struct.pack("<h", 1500 * ((i % 40) - 20)) for i in range(40))
 
     def directory(fragments):
-        # count, then per fragment: flags (format << 2, 0x80 long), length word
+        # count, then per fragment: flags (format << 2, or 0x80 and the length's low 5 bits for a
+        # long one), length word (of a long one the length shifted right by 5)
         d = bytes([len(fragments)])
         for length, fmt in fragments:
-            d += bytes([fmt << 2]) + struct.pack("<H", length)
+            if length > 0xFFFF:
+                d += bytes([0x80 | (length & 0x1F)]) + struct.pack("<H", length >> 5)
+            else:
+                d += bytes([fmt << 2]) + struct.pack("<H", length)
         return d
 
     # add, PCM 22050, 8-bit, into an empty image
     write("fuzz_import", "add_pcm8", inp(2 << 1, 0, 0, (5000, 0), 0, b"", tone))
-    # add, ADPCM, 16-bit, nearly the whole data area
-    write("fuzz_import", "add_adpcm16_large", inp(0 << 1 | 8, 0, 0, (33750, 8), 0, b"", tone16))
+    # add, ADPCM, 16-bit, filling the last eight free pages exactly (behind 3972 + 111 pages)
+    write("fuzz_import", "add_adpcm16_large", inp(0 << 1 | 8 | 1 << 6, 0, 0, (16896, 0), 0,
+                                                  directory([(65535 << 5, 0), (111 * PAGE, 1)]), tone16))
     # add, PCM 11025, 16-bit, behind a packed directory
     write("fuzz_import", "add_behind", inp(1 << 1 | 8 | 1 << 6, 0, 4, (3000, 0), 0,
                                            directory([(1000, 0), (600, 1), (50, 2)]), tone16))

@@ -28,7 +28,8 @@ for t in "${targets[@]}"; do
       -artifact_prefix="$BUILD/findings/$t-" -print_final_stats=0 "$work" "$seeds" 2>"$BUILD/$t.log"; then
     echo "FUZZ FINDING in $t:"; tail -n 40 "$BUILD/$t.log"; failed=1
   else
-    grep -E "^(#[0-9]+ *DONE|Done)" "$BUILD/$t.log" | tail -n 1 || true
+    # The closing status line: inputs run, coverage (cov: edges, ft: features), exec/s.
+    grep -E "^#[0-9]+[[:space:]]+DONE" "$BUILD/$t.log" | tail -n 1 || true
   fi
 done
 exit "$failed"

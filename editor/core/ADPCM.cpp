@@ -15,49 +15,9 @@ const std::array<std::int16_t, 89> StepTable = {
 
 const std::array<std::int8_t, 16> IndexTable = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
 
-namespace {
-constexpr std::int32_t kMax = 32767;
-constexpr std::int32_t kMin = -32767;
-}  // namespace
-
 void TADPCMCoder::SetState(std::int32_t Predicted, int StepIndex) {
-    Predicted_ = std::clamp(Predicted, kMin, kMax);
+    Predicted_ = std::clamp(Predicted, ADPCM_PREDICTED_MIN, ADPCM_PREDICTED_MAX);
     StepIndex_ = static_cast<std::int8_t>(std::clamp(StepIndex, 0, 88));
-}
-
-void TADPCMCoder::Advance(std::uint8_t Code, std::int32_t Vpdiff) {
-    std::int32_t p = (Code & 8) ? Predicted_ - Vpdiff : Predicted_ + Vpdiff;
-    Predicted_ = std::clamp(p, kMin, kMax);
-    StepIndex_ = static_cast<std::int8_t>(std::clamp(StepIndex_ + IndexTable[Code], 0, 88));
-}
-
-std::uint8_t TADPCMCoder::Encode(std::int16_t Sample) {
-    std::int32_t step = static_cast<std::uint16_t>(StepTable[StepIndex_]);
-    std::int32_t diff = std::int32_t{Sample} - Predicted_;
-    std::uint8_t code = 0;
-    if (diff < 0) {
-        code = 8;
-        diff = -diff;
-    }
-    std::int32_t vpdiff = step >> 3;
-    if (diff >= step) {
-        code |= 4;
-        diff -= step;
-        vpdiff += step;
-    }
-    step >>= 1;
-    if (diff >= step) {
-        code |= 2;
-        diff -= step;
-        vpdiff += step;
-    }
-    step >>= 1;
-    if (diff >= step) {
-        code |= 1;
-        vpdiff += step;
-    }
-    Advance(code, vpdiff);
-    return code;
 }
 
 std::uint8_t TADPCMCoder::Decode(std::uint8_t Code) {

@@ -1,12 +1,16 @@
 #pragma once
 // 4-bit IMA ADPCM coder. The predicted value is clamped to -32767 at the bottom.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
 namespace vorlak {
 
 extern const std::array<std::int16_t, 89> StepTable;
+// Bounds of the predicted value: -32767, not -32768, at the bottom.
+inline constexpr std::int32_t ADPCM_PREDICTED_MIN = -32767;
+inline constexpr std::int32_t ADPCM_PREDICTED_MAX = 32767;
 extern const std::array<std::int8_t, 16> IndexTable;
 
 // One coder state (Predicted, StepIndex). Reset once per fragment, then one call per sample.
@@ -32,6 +36,42 @@ class TADPCMCoder {
     std::int32_t Predicted_ = 0;
     std::int8_t StepIndex_ = 0;
 };
+
+// Inline, so that a caller's loop over many samples keeps the state in registers.
+inline std::uint8_t TADPCMCoder::Encode(std::int16_t Sample) {
+    std::int32_t step = static_cast<std::uint16_t>(StepTable[StepIndex_]);
+    std::int32_t diff = std::int32_t{Sample} - Predicted_;
+    std::uint8_t code = 0;
+    if (diff < 0) {
+        code = 8;
+        diff = -diff;
+    }
+    std::int32_t vpdiff = step >> 3;
+    if (diff >= step) {
+        code |= 4;
+        diff -= step;
+        vpdiff += step;
+    }
+    step >>= 1;
+    if (diff >= step) {
+        code |= 2;
+        diff -= step;
+        vpdiff += step;
+    }
+    step >>= 1;
+    if (diff >= step) {
+        code |= 1;
+        vpdiff += step;
+    }
+    Advance(code, vpdiff);
+    return code;
+}
+
+inline void TADPCMCoder::Advance(std::uint8_t Code, std::int32_t Vpdiff) {
+    const std::int32_t p = (Code & 8) ? Predicted_ - Vpdiff : Predicted_ + Vpdiff;
+    Predicted_ = std::clamp(p, ADPCM_PREDICTED_MIN, ADPCM_PREDICTED_MAX);
+    StepIndex_ = static_cast<std::int8_t>(std::clamp(StepIndex_ + IndexTable[Code], 0, 88));
+}
 
 // The editor's one coder state, served by the three routines below.
 TADPCMCoder& ADPCMState();

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "ADPCM.h"
+#include "WorkImage.h"
 
 namespace vorlak {
 
@@ -144,9 +145,9 @@ std::int16_t Sample16(const std::uint8_t* Bytes) {
 
 std::int16_t Sample8(std::uint8_t Byte) { return static_cast<std::int16_t>((Byte - 128) * 256); }
 
-std::uint8_t EncodePair(std::int16_t First, std::int16_t Second) {
-    const std::uint8_t hi = ADPCMEncode(First);
-    const std::uint8_t lo = ADPCMEncode(Second);
+std::uint8_t EncodePair(TADPCMCoder& Coder, std::int16_t First, std::int16_t Second) {
+    const std::uint8_t hi = Coder.Encode(First);
+    const std::uint8_t lo = Coder.Encode(Second);
     return static_cast<std::uint8_t>((hi << 4) | (lo & 0x0F));
 }
 
@@ -171,12 +172,18 @@ TImportResult Convert(TFlashImage& Image, std::uint8_t Row, TSampleWidth Width, 
 
         if (!adpcm && wide) {
             for (std::size_t i = 0; i < produce; ++i) OutBuf[i] = static_cast<std::uint8_t>(InBuf[2 * i + 1] + 128);
-        } else if (adpcm && !wide) {
-            for (std::size_t i = 0; i < produce; ++i)
-                OutBuf[i] = EncodePair(Sample8(InBuf[2 * i]), Sample8(InBuf[2 * i + 1]));
-        } else if (adpcm && wide) {
-            for (std::size_t i = 0; i < produce; ++i)
-                OutBuf[i] = EncodePair(Sample16(&InBuf[4 * i]), Sample16(&InBuf[4 * i + 2]));
+        } else if (adpcm) {
+            // The editor's coder state, run on in a copy of its own within the page so that it stays
+            // in registers, and put back behind it.
+            TADPCMCoder coder = ADPCMState();
+            if (wide) {
+                for (std::size_t i = 0; i < produce; ++i)
+                    OutBuf[i] = EncodePair(coder, Sample16(&InBuf[4 * i]), Sample16(&InBuf[4 * i + 2]));
+            } else {
+                for (std::size_t i = 0; i < produce; ++i)
+                    OutBuf[i] = EncodePair(coder, Sample8(InBuf[2 * i]), Sample8(InBuf[2 * i + 1]));
+            }
+            ADPCMState() = coder;
         }
 
         std::uint8_t* page = Image.data() + static_cast<std::size_t>(Plan.StartPage + k) * PAGE_SIZE;
@@ -185,6 +192,12 @@ TImportResult Convert(TFlashImage& Image, std::uint8_t Row, TSampleWidth Width, 
         left -= produce;
     }
     return {};
+}
+
+// Copies the header pages and the bytes [From, To) of the data area.
+void CopyRanges(const TFlashImage& Source, TFlashImage& Target, std::size_t From, std::size_t To) {
+    std::memcpy(Target.data(), Source.data(), DATA_OFFSET);
+    if (From < To) std::memcpy(Target.data() + From, Source.data() + From, To - From);
 }
 
 }  // namespace
@@ -267,7 +280,13 @@ TImportResult RunImport(TFlashImage& Image, const TImportRequest& Request, Sound
         return Refusal(TImportOutcome::BadLayout, kBadLayout, TMessageIcon::Error);
     }
 
-    auto work = std::make_unique<TFlashImage>(Image);
+    // The import changes the header and the pages from its start page up to the end of its data,
+    // or with a data move up to the end of the image. Only those are copied into the work image
+    // and back; the move and the conversion read nothing else.
+    const std::size_t from = static_cast<std::size_t>(plan.StartPage) * PAGE_SIZE;
+    const std::size_t to = plan.Move ? IMAGE_SIZE : static_cast<std::size_t>(plan.StartPage + plan.Pages) * PAGE_SIZE;
+    TWorkImage work;
+    CopyRanges(Image, *work, from, to);
     if (!Request.AddMode) MoveFollowingFragments(*work, Request.Slot, plan);
 
     TMsgEntry entry;
@@ -281,7 +300,7 @@ TImportResult RunImport(TFlashImage& Image, const TImportRequest& Request, Sound
     ADPCMReset();
     result = Convert(*work, row, Request.Width, plan, In);
     if (!result.Ok()) return result;
-    Image = *work;
+    CopyRanges(*work, Image, from, to);
     return result;
 }
 

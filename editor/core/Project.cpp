@@ -1,23 +1,54 @@
 #include "Project.h"
 
+#include <algorithm>
 #include <array>
-#include <memory>
+
+#include "WorkImage.h"
 
 namespace vorlak {
+
+namespace {
+
+// Project bytes in memory, read as TExistingFile::ReadAt reads a file.
+class TMemorySource {
+  public:
+    explicit TMemorySource(std::span<const std::uint8_t> Bytes) : bytes_(Bytes) {}
+    TFileResult ReadAt(std::int64_t Offset, std::span<std::uint8_t> Buffer) const {
+        const auto at = static_cast<std::size_t>(Offset);
+        if (at > bytes_.size() || Buffer.size() > bytes_.size() - at) {
+            return TFileResult::Failure(TFileStatus::IoError, READ_BEYOND_EOF_TEXT);
+        }
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at), Buffer.size(), Buffer.begin());
+        return {};
+    }
+
+  private:
+    std::span<const std::uint8_t> bytes_;
+};
+
+// The signature check, the whole read into the work image and the hand-over.
+template <class TSource>
+TFileResult ReadProject(const TSource& Source, TFlashImage& Image) {
+    std::array<std::uint8_t, SIGNATURE.size()> signature{};
+    if (auto r = Source.ReadAt(SIGNATURE_OFFSET, signature); !r.Ok()) return r;
+    if (!IsSignature(signature)) return TFileResult::Failure(TFileStatus::BadFormat, BAD_FORMAT_TEXT);
+
+    TWorkImage work;
+    if (auto r = Source.ReadAt(0, *work); !r.Ok()) return r;
+    Image = *work;
+    return {};
+}
+
+}  // namespace
 
 TFileResult ReadProjectFile(const std::string& Path, TFlashImage& Image) {
     TExistingFile file;
     if (!file.Open(Path)) return TFileResult::Failure(TFileStatus::CannotOpen, CANNOT_OPEN_TEXT);
+    return ReadProject(file, Image);
+}
 
-    std::array<std::uint8_t, SIGNATURE.size()> signature{};
-    if (auto r = file.ReadAt(SIGNATURE_OFFSET, signature); !r.Ok()) return r;
-    if (!IsSignature(signature)) return TFileResult::Failure(TFileStatus::BadFormat, BAD_FORMAT_TEXT);
-
-    auto buffer = std::make_unique<TFlashImage>();
-    if (auto r = file.ReadAt(0, *buffer); !r.Ok()) return r;
-    file.Close();
-    Image = *buffer;
-    return {};
+TFileResult ReadProjectBytes(std::span<const std::uint8_t> Bytes, TFlashImage& Image) {
+    return ReadProject(TMemorySource(Bytes), Image);
 }
 
 TFileResult SaveProjectFile(const std::string& Path, TFlashImage& Image, std::string_view FreeText) {

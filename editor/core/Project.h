@@ -1,8 +1,10 @@
 #pragma once
-// The project file: the whole chip image, byte for byte. Open reads it into a buffer of its own
-// and hands it over only when it has been read whole; Save writes it through TSafeFileWriter, so
+// The project file: the whole chip image, byte for byte. Open reads it into a work image
+// (WorkImage.h) and hands it over only when it has been read whole; Save writes it through TSafeFileWriter, so
 // a failed write leaves the previous file as it was.
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,9 @@ inline constexpr std::string_view SAVE_QUESTION_TEXT = "Сохранить пр�
 // - BadFormat: the five bytes at SIGNATURE_OFFSET are not exactly "*FDA*".
 // Bytes behind the first IMAGE_SIZE of a longer file are ignored.
 TFileResult ReadProjectFile(const std::string& Path, TFlashImage& Image);
+
+// The same reading of a project file's bytes held in memory, with the same results but CannotOpen.
+TFileResult ReadProjectBytes(std::span<const std::uint8_t> Bytes, TFlashImage& Image);
 
 // Saves Image as the project file Path. Once the file has been created, FreeText is stored into
 // the image's free-text field (its first 28 characters, padded with spaces) and the whole image is

@@ -15,6 +15,7 @@
 #include "ADPCM.h"
 #include "FlashImage.h"
 #include "Import.h"
+#include "WorkImage.h"
 
 using namespace vorlak;
 
@@ -544,6 +545,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailingRead,
                                          FailureCase{"AddFileEndsEarly", true, true, "Read beyond end of file."},
                                          FailureCase{"ChangeFileEndsEarly", false, true, "Read beyond end of file."}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(Import, WhatAnEarlierImportLeftInItsWorkImageNeverReachesTheNextImage) {
+    auto other = EmptyImage();
+    MemoryReader whole(Noise(DATA_SIZE, 3));
+    ASSERT_TRUE(RunImport(*other, Request(true, 0, mfPCM22050, TSampleWidth::Bits8), whole).Ok());
+
+    auto image = WorkedExample();
+    auto want = std::make_unique<TFlashImage>(*image);
+    const Bytes input = Noise(1000, 4);
+    MemoryReader in(input);
+    ASSERT_TRUE(RunImport(*image, Request(true, 2, mfPCM11025, TSampleWidth::Bits8), in).Ok());
+    WriteMsgEntry(*want, 2, TMsgEntry::Make(166, mfPCM11025, 1000));
+    StrToPaddedChars(DescriptionField(*want, 2), "voice");
+    std::copy(input.begin(), input.end(), want->begin() + 166 * PAGE_SIZE);
+    std::fill_n(want->begin() + 166 * PAGE_SIZE + 1000, 2 * PAGE_SIZE - 1000, std::uint8_t{0});
+    EXPECT_TRUE(*image == *want);
+}
+
+TEST(WorkImage, IsKeptAcrossUsesAndASecondHolderGetsABlockOfItsOwn) {
+    const TFlashImage* kept = nullptr;
+    {
+        TWorkImage first;
+        kept = &*first;
+        TWorkImage second;
+        EXPECT_NE(&*second, kept);
+    }
+    TWorkImage again;
+    EXPECT_EQ(&*again, kept);
+}
 
 TEST(Import, SizeErrorIsAFileError) {
     auto image = EmptyImage();

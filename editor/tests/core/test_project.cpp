@@ -84,7 +84,6 @@ std::unique_ptr<TFlashImage> SampleImage(std::uint8_t Seed) {
 
 Bytes ImageBytes(const TFlashImage& Image) { return Bytes(Image.begin(), Image.end()); }
 
-
 }  // namespace
 
 // ---- the safe write
@@ -271,6 +270,13 @@ TEST_P(OpenRefusal, LeavesTheImageExactlyAsItWas) {
     EXPECT_EQ(r.Status, c.Status);
     EXPECT_EQ(r.Message, c.Message);
     EXPECT_EQ(ImageBytes(*image), before);
+    if (!c.Create) return;
+
+    // The same bytes from memory.
+    r = ReadProjectBytes(c.Content, *image);
+    EXPECT_EQ(r.Status, c.Status);
+    EXPECT_EQ(r.Message, c.Message);
+    EXPECT_EQ(ImageBytes(*image), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -308,6 +314,10 @@ TEST_F(FileTest, OpenOfLongerFileTakesItsFirstImageSizeBytes) {
     auto image = SampleImage(7);
     ASSERT_TRUE(ReadProjectFile(path, *image).Ok());
     EXPECT_EQ(ImageBytes(*image), Bytes(content.begin(), content.begin() + IMAGE_SIZE));
+
+    auto fromMemory = SampleImage(7);
+    ASSERT_TRUE(ReadProjectBytes(content, *fromMemory).Ok());
+    EXPECT_EQ(ImageBytes(*fromMemory), Bytes(content.begin(), content.begin() + IMAGE_SIZE));
 }
 
 TEST(FreeTextForEdit, TrimmedThenCutAtFirstZero) {
