@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "../FileSizeLimit.h"
+#include "AddMsgForm.h"
 #include "FileInfo.h"
 #include "FlashImage.h"
 #include "Glyphs.h"
@@ -63,7 +64,6 @@ void WriteFile(const QString& Path, const Bytes& Data) {
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(Data);
 }
-
 
 enum class Command { New, Open, Exit, Close };
 enum class SaveTarget { None, FileName, SaveAsCancelled, SaveAsOk, SaveAsUncreatable, ReadOnlyFile, WriteCutShort };
@@ -775,6 +775,68 @@ class TstMainForm : public QObject {
         W->TB_Open->click();
         QVERIFY(P.Boxes->Shown.empty());
         QCOMPARE(ToBytes(*W->FlashImage), content.left(IMAGE_SIZE));
+    }
+
+    // Text bytes that the operator does not edit come back as they were. The free text is any
+    // 28 bytes without a zero; a description survives the OK without a sound file, which trims
+    // 0x01-0x20 at both ends, when its first and last bytes lie above 0x20.
+    void untouchedTextBytesSurvive_data() {
+        QTest::addColumn<Bytes>("freeText");
+        QTest::addColumn<Bytes>("description");
+        // 0x98 in both, and every other byte of 0x80-0x9F in one of them.
+        Bytes freeText("\x01", 1);
+        for (int b = 0x80; b <= 0x97; ++b) freeText += char(b);
+        freeText += Bytes("\x1F\x98\xFF", 3);
+        Bytes description(
+            "\x98\x99\x9A\x9B\x9C\x9D\x9E\x9F\x09\xA0\xAD\x7F \x0A\x0D\xC0\xFF\xB9\x01\x81"
+            "A");
+        QTest::newRow("0x80-0x9F") << freeText << description;
+        // Every other byte 0x01-0xFF, 45 at a time in the two fields.
+        for (int first = 1, round = 1; first <= 0xFF; ++round) {
+            Bytes f, d("\x98", 1);
+            while (f.size() < FREE_TEXT_LEN) f += char(first <= 0xFF ? first++ : 'f');
+            while (d.size() < DESC_LEN - 1) d += char(first <= 0xFF ? first++ : 'd');
+            d += '\xFF';
+            QTest::newRow(qPrintable(QStringLiteral("all bytes, part %1").arg(round))) << f << d;
+        }
+    }
+    void untouchedTextBytesSurvive() {
+        QFETCH(Bytes, freeText);
+        QFETCH(Bytes, description);
+        QCOMPARE(freeText.size(), qsizetype(FREE_TEXT_LEN));
+        QCOMPARE(description.size(), qsizetype(DESC_LEN));
+        auto image = EmptyImage();
+        PutFragment(*image, 0, mfPCM11025, 600, "first");
+        PutFragment(*image, 1, mfADPCM11025, 700, "second");
+        std::memcpy(image->data() + FREE_TEXT_OFFSET, freeText.constData(), FREE_TEXT_LEN);
+        std::memcpy(DescriptionField(*image, 1).data(), description.constData(), DESC_LEN);
+        const Bytes original = ToBytes(*image);
+
+        for (bool change : {false, true}) {
+            const QString path = ProjectFile(QStringLiteral("made elsewhere.bin"), *image);
+            P.Dialogs->Accept(path);
+            W->TB_Open->click();
+            if (change) {
+                W->SetMessRow(2);
+                QString shown;
+                bool closedByOk = false;
+                QTimer::singleShot(0, W.get(), [&] {
+                    if (!AddMsg) return;
+                    shown = AddMsg->Description->text();
+                    AddMsg->BTN_OK->click();
+                    closedByOk = !AddMsg->isVisible();
+                    if (!closedByOk) AddMsg->reject();
+                });
+                W->BTN_Change->click();
+                QVERIFY(closedByOk);
+                QVERIFY(W->ProjectModified);
+                QCOMPARE(shown, QString::fromUtf8(CharsUpToZeroTrimmed(DescriptionField(*image, 1))));
+            }
+            W->TB_Save->click();
+            QVERIFY(P.Boxes->Shown.empty());
+            QVERIFY(!W->ProjectModified);
+            QVERIFY2(ReadFile(path) == original, change ? "Open + Change + Save" : "Open + Save");
+        }
     }
 
     void newEmptiesEverything() {
