@@ -93,6 +93,15 @@ class TstMainForm : public QObject {
         WriteFile(path, ToBytes(Image));
         return path;
     }
+    // Three fragments "a", "b" and "c", the grid's row 2 selected.
+    void ListABCWithRowTwoSelected() {
+        auto image = EmptyImage();
+        PutFragment(*image, 0, mfPCM22050, 10, "a");
+        PutFragment(*image, 1, mfPCM22050, 10, "b");
+        PutFragment(*image, 2, mfPCM22050, 10, "c");
+        Rebuild(*image);
+        W->SetMessRow(2);
+    }
     // Types Text key by key, as the keyboard would deliver it.
     void TypeIntoCopyright(const QString& Text) {
         W->Copyright->setFocus();
@@ -350,12 +359,7 @@ class TstMainForm : public QObject {
     }
     void selectedRowKeepsItsHighlight() {
         QFETCH(bool, ctrl);
-        auto image = EmptyImage();
-        PutFragment(*image, 0, mfPCM22050, 10, "a");
-        PutFragment(*image, 1, mfPCM22050, 10, "b");
-        PutFragment(*image, 2, mfPCM22050, 10, "c");
-        Rebuild(*image);
-        W->SetMessRow(2);
+        ListABCWithRowTwoSelected();
         const QPoint at = ctrl ? W->Mess->visualRect(W->Mess->model()->index(1, 1)).center()
                                : QPoint(100, W->Mess->viewport()->height() - 10);
         QTest::mouseClick(W->Mess->viewport(), Qt::LeftButton, ctrl ? Qt::ControlModifier : Qt::NoModifier, at);
@@ -363,6 +367,43 @@ class TstMainForm : public QObject {
         const QModelIndexList selected = W->Mess->selectionModel()->selectedRows();
         QCOMPARE(selected.size(), 1);
         QCOMPARE(selected.front().row(), 1);  // the grid's row 2
+    }
+
+    // The number column is fixed: a click there keeps the selection, a double click there runs
+    // Change on the selected row; the other columns select as before.
+    void numberColumnTakesNoSelection_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("rowAfter");
+        QTest::newRow("number column") << 0 << 2;
+        QTest::newRow("description column") << 1 << 3;
+        QTest::newRow("format column") << 2 << 3;
+    }
+    void numberColumnTakesNoSelection() {
+        QFETCH(int, column);
+        QFETCH(int, rowAfter);
+        ListABCWithRowTwoSelected();
+        const QPoint at = W->Mess->visualRect(W->Mess->model()->index(2, column)).center();  // the grid's row 3
+        QTest::mouseClick(W->Mess->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QCOMPARE(W->MessRow(), rowAfter);
+        QCOMPARE(W->Mess->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(W->Mess->selectionModel()->selectedRows().front().row(), rowAfter - 1);
+
+        // A double click on row 1: the press, release, double click and release of the mouse.
+        W->SetMessRow(2);
+        const QPoint row1 = W->Mess->visualRect(W->Mess->model()->index(0, column)).center();
+        QString changed;
+        QTimer::singleShot(0, W.get(), [&changed] {
+            if (!AddMsg) return;
+            changed = AddMsg->Description->text();
+            AddMsg->reject();
+        });
+        QTest::mousePress(W->Mess->viewport(), Qt::LeftButton, Qt::NoModifier, row1);
+        QTest::mouseRelease(W->Mess->viewport(), Qt::LeftButton, Qt::NoModifier, row1);
+        QTest::mouseDClick(W->Mess->viewport(), Qt::LeftButton, Qt::NoModifier, row1);
+        QTest::mouseRelease(W->Mess->viewport(), Qt::LeftButton, Qt::NoModifier, row1);
+        QCOMPARE(changed, column == 0 ? QStringLiteral("b") : QStringLiteral("a"));
+        QCOMPARE(W->MessRow(), column == 0 ? 2 : 1);
+        QVERIFY(!W->ProjectModified);
     }
 
     void emptyListAfterFragmentsClearsRowOne() {
