@@ -269,6 +269,7 @@ class TstExportDelete : public QObject {
         }
         QCOMPARE(W->SFD.Filter, PROJECT_FILTER);
         QCOMPARE(W->SFD.DefaultSuffix, QStringLiteral("bin"));
+        QVERIFY(!W->SFD.CompleteName);  // Save As takes the name as the dialog gives it
         switch (ending) {
             case Ending::Cancelled:
                 QVERIFY(P.Boxes->Shown.empty());
