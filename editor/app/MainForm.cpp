@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "AddMsgForm.h"
 #include "FileInfo.h"
@@ -129,6 +131,16 @@ QPushButton* MakeButton(QWidget* Parent, const char* Name, const QString& Captio
 }
 
 }  // namespace
+
+QString CompleteExportName(const QString& Name) {
+    const QString file = QFileInfo(Name).fileName();
+    const qsizetype dot = file.lastIndexOf(u'.');
+    const qsizetype extension = dot < 0 ? 0 : file.size() - dot - 1;
+    const bool hasExtension =
+        extension >= 1 && extension <= 4 &&
+        std::all_of(file.begin() + dot + 1, file.end(), [](QChar c) { return c.isLetter() || c.isDigit(); });
+    return hasExtension ? Name : Name + QStringLiteral(".raw");
+}
 
 TMain::TMain(TPlatform Platform, QWidget* Parent)
     : QMainWindow(Parent), FlashImage(std::make_unique<TFlashImage>()), Platform(std::move(Platform)) {
@@ -527,12 +539,45 @@ void TMain::CopyrightKeyPress(const QKeyEvent& Key) {
 }
 
 bool TMain::eventFilter(QObject* Watched, QEvent* Event) {
-    if (Watched == Copyright && Event->type() == QEvent::KeyPress)
+    if (Watched == Copyright && Event->type() == QEvent::KeyPress) {
         CopyrightKeyPress(*static_cast<QKeyEvent*>(Event));
-    else if (Event->type() == QEvent::MouseButtonDblClick &&
-             (Watched == Mess->viewport() || Watched == Mess->horizontalHeader()->viewport()))
+    } else if (Watched == Mess->viewport() && NumberColumnMouse(*Event)) {
+        return true;
+    } else if (Event->type() == QEvent::MouseButtonDblClick &&
+               (Watched == Mess->viewport() || Watched == Mess->horizontalHeader()->viewport())) {
         MessDblClick();
+    }
     return QMainWindow::eventFilter(Watched, Event);
+}
+
+bool TMain::NumberColumnMouse(const QEvent& Event) {
+    const QEvent::Type type = Event.type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::MouseMove &&
+        type != QEvent::MouseButtonRelease)
+        return false;
+    const auto& mouse = static_cast<const QMouseEvent&>(Event);
+    const bool onNumber = Mess->columnAt(mouse.position().toPoint().x()) == 0;
+    switch (type) {
+        case QEvent::MouseButtonPress:
+            NumberPressed_ = onNumber;
+            if (!onNumber) return false;
+            // The number column is fixed: a click there gives the grid the focus and nothing else.
+            Mess->setFocus(Qt::MouseFocusReason);
+            return true;
+        case QEvent::MouseButtonDblClick:
+            NumberPressed_ = onNumber;
+            if (!onNumber) return false;
+            MessDblClick();
+            return true;
+        case QEvent::MouseMove:
+            // Neither a press there nor a drag into it moves the selection.
+            return NumberPressed_ || (onNumber && mouse.buttons() != Qt::NoButton);
+        default: {  // release
+            const bool swallowed = NumberPressed_;
+            if (mouse.buttons() == Qt::NoButton) NumberPressed_ = false;
+            return swallowed;
+        }
+    }
 }
 
 // ---- commands that other parts of the editor fill
@@ -592,17 +637,17 @@ void TMain::TB_ExportClick() {
         ~TRestore() {
             Dialog.Filter = PROJECT_FILTER;
             Dialog.DefaultSuffix = Suffix;
+            Dialog.CompleteName = nullptr;
         }
     } restore{SFD, projectSuffix};
     SFD.Filter = RAW_FILTER;
     SFD.DefaultSuffix = QStringLiteral("raw");
+    SFD.CompleteName = CompleteExportName;
     if (!Platform.Dialogs->Execute(this, SFD)) return;
-    QString fileName = SFD.FileName;
-    if (!QFileInfo(fileName).fileName().contains(u'.')) fileName += QStringLiteral(".raw");
 
     // "Невозможно создать файл!" and the write errors come back as the result's message.
     const TFileResult r =
-        WriteFileSafely(QFile::encodeName(fileName).toStdString(), ExportBytes(*FlashImage, row, *DecodeBuf));
+        WriteFileSafely(QFile::encodeName(SFD.FileName).toStdString(), ExportBytes(*FlashImage, row, *DecodeBuf));
     if (!r.Ok()) ShowFileError(r);
 }
 

@@ -34,6 +34,10 @@ inline const QString PROJECT_FILTER = QStringLiteral("Файлы проекта 
 // The save dialog's filter while it serves the export.
 inline const QString RAW_FILTER = QStringLiteral("Файлы RAW (*.raw);;Все файлы (*)");
 
+// The name an export writes: Name with ".raw" added unless its file name already ends in a dot
+// followed by 1 to 4 letters or digits.
+QString CompleteExportName(const QString& Name);
+
 class TMain : public QMainWindow {
     Q_OBJECT
   public:
@@ -143,7 +147,12 @@ class TMain : public QMainWindow {
     TSaveOutcome SaveProjectAs();
     TSaveOutcome WriteProject(const QString& FileName);
 
-    bool ExitAsked = false;  // Exit has asked the save question for the close it starts
+    // Mouse events on the grid's number column, which takes no selection. True: the event is
+    // handled (a double click runs MessDblClick) and goes no further.
+    bool NumberColumnMouse(const QEvent& Event);
+
+    bool ExitAsked = false;       // Exit has asked the save question for the close it starts
+    bool NumberPressed_ = false;  // a press on the number column, until its buttons are released
 };
 
 }  // namespace vorlak

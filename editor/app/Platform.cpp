@@ -1,7 +1,10 @@
 #include "Platform.h"
 
+#include <QAbstractItemView>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <chrono>
@@ -63,12 +66,38 @@ class QtMessageBoxes : public MessageBoxProvider {
     }
 };
 
+// Qt's file dialog, completing the chosen name before its own accept step asks about an
+// existing file.
+class CompletingFileDialog : public QFileDialog {
+  public:
+    CompletingFileDialog(QWidget* Parent, std::function<QString(const QString&)> Complete)
+        : QFileDialog(Parent), Complete_(std::move(Complete)) {}
+
+    void accept() override {
+        const QStringList files = selectedFiles();
+        auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* list = findChild<QAbstractItemView*>(QStringLiteral("listView"));
+        if (Complete_ && edit && list && files.size() == 1 && !QFileInfo(files[0]).isDir()) {
+            const QString done = Complete_(files[0]);
+            if (done != files[0]) {
+                // The name box then holds the completed name, which the dialog's own steps take.
+                list->selectionModel()->clearSelection();
+                edit->setText(QDir(directory().absolutePath()).relativeFilePath(done));
+            }
+        }
+        QFileDialog::accept();
+    }
+
+  private:
+    std::function<QString(const QString&)> Complete_;
+};
+
 class QtFileDialogs : public FileDialogProvider {
   public:
     bool Execute(QWidget* Parent, TFileDialog& Dialog) override {
         // Qt's own dialog on every desktop, so that the default suffix and the overwrite question
         // apply to the name as completed.
-        QFileDialog dlg(Parent);
+        CompletingFileDialog dlg(Parent, Dialog.CompleteName);
         if (!Dialog.Title.isEmpty()) dlg.setWindowTitle(Dialog.Title);
         dlg.setOption(QFileDialog::DontUseNativeDialog);
         const bool save = Dialog.Kind == TFileDialog::TKind::Save;
@@ -84,6 +113,7 @@ class QtFileDialogs : public FileDialogProvider {
         if (!Dialog.FileName.isEmpty()) dlg.selectFile(Dialog.FileName);
         if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
         Dialog.FileName = dlg.selectedFiles().constFirst();
+        if (Dialog.CompleteName) Dialog.FileName = Dialog.CompleteName(Dialog.FileName);
         if (int index = filters.indexOf(dlg.selectedNameFilter()); index >= 0) Dialog.FilterIndex = index;
         Dialog.Directory = QFileInfo(Dialog.FileName).absolutePath();
         return true;

@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -40,14 +41,17 @@ struct TFileDialog {
     QString DefaultSuffix;         // the save dialog adds it to a name typed without an extension
     bool OverwritePrompt = false;  // the save dialog asks before an existing file is chosen
     QString Directory;             // the folder shown; the chosen file's folder once confirmed
+    // When set, the save dialog completes the chosen name with it before it asks about replacing
+    // an existing file, so that the question is about the file that will be written.
+    std::function<QString(const QString&)> CompleteName;
 };
 
 class FileDialogProvider {
   public:
     virtual ~FileDialogProvider() = default;
     // Shows Dialog modally. True when the operator confirmed a name: then FileName holds the full
-    // name, FilterIndex the filter entry chosen and Directory its folder. False when cancelled;
-    // Dialog is then unchanged. An open dialog also accepts the name of a file that does not exist.
+    // name (completed by CompleteName), FilterIndex the filter entry chosen and Directory its folder. False when
+    // cancelled; Dialog is then unchanged. An open dialog also accepts the name of a file that does not exist.
     virtual bool Execute(QWidget* Parent, TFileDialog& Dialog) = 0;
 };
 

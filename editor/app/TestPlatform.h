@@ -2,6 +2,7 @@
 // Scripted platform services for tests: the operator's answers and file choices are queued
 // before a command runs, and what the window showed is recorded.
 
+#include <QFileInfo>
 #include <deque>
 #include <functional>
 #include <vector>
@@ -49,6 +50,9 @@ class ScriptedFileDialogs : public FileDialogProvider {
     };
     std::deque<TReply> Replies;      // used in order; when empty, the dialog is cancelled
     std::vector<TFileDialog> Shown;  // each dialog as it was shown
+    // The files a save dialog with the overwrite prompt asked about (the operator answers Yes),
+    // after completing the name as the real dialog does.
+    std::vector<QString> OverwriteAsked;
 
     bool Execute(QWidget*, TFileDialog& Dialog) override {
         Shown.push_back(Dialog);
@@ -56,6 +60,9 @@ class ScriptedFileDialogs : public FileDialogProvider {
         TReply reply = Replies.front();
         Replies.pop_front();
         if (!reply.Accept) return false;
+        if (Dialog.CompleteName) reply.FileName = Dialog.CompleteName(reply.FileName);
+        if (Dialog.Kind == TFileDialog::TKind::Save && Dialog.OverwritePrompt && QFileInfo::exists(reply.FileName))
+            OverwriteAsked.push_back(reply.FileName);
         Dialog.FileName = reply.FileName;
         if (reply.FilterIndex >= 0) Dialog.FilterIndex = reply.FilterIndex;
         return true;

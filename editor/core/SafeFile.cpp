@@ -41,6 +41,35 @@ std::string RandomSuffix() {
     return s;
 }
 
+// Writes all of Bytes from offset 0; returns 0 or the errno of the failure.
+int WriteAll(int Fd, std::span<const std::uint8_t> Bytes) {
+    std::size_t done = 0;
+    while (done < Bytes.size()) {
+        ssize_t n = ::pwrite(Fd, Bytes.data() + done, Bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return ENOSPC;  // a write that takes nothing more: the disk is full
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// Makes a new temporary file in Folder; -1 when none can be made there.
+int CreateTempFile(const std::string& Folder, std::string& TempPath) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = Folder + "/.vorlak-" + RandomSuffix() + ".tmp";
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            TempPath = temp;
+            return fd;
+        }
+        if (errno != EEXIST) break;
+    }
+    return -1;
+}
+
 void SyncFolder(const std::string& Folder) {
     int fd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -118,6 +147,7 @@ void TSafeFileWriter::Discard() {
     Fd = -1;
     if (!TempPath.empty()) ::unlink(TempPath.c_str());
     TempPath.clear();
+    InPlace_ = false;
 }
 
 bool TSafeFileWriter::Create(const std::string& Path) {
@@ -129,60 +159,63 @@ bool TSafeFileWriter::Create(const std::string& Path) {
     bool exists = false;
     if (::stat(Target.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) return false;
-        // A file marked read-only is protected: the rename must not replace it.
+        // A file marked read-only is protected: it must not be replaced or written.
         if ((st.st_mode & ANY_WRITE_BIT) == 0 || ::access(Target.c_str(), W_OK) != 0) return false;
         exists = true;
     } else if (errno != ENOENT) {
         return false;
     }
 
-    const std::string folder = FolderOf(Target);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string temp = folder + "/.vorlak-" + RandomSuffix() + ".tmp";
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return false;
+    int fd = CreateTempFile(FolderOf(Target), TempPath);
+    if (fd >= 0 && exists) {
+        // The rename would make the file a new one: other hard links would keep the old content,
+        // and the owner and group would become those of the temporary file (which also shows
+        // the group that a folder with the set-group-ID bit gives its new files).
+        struct stat temp {};
+        const bool sameFile =
+            st.st_nlink == 1 && ::fstat(fd, &temp) == 0 && temp.st_uid == st.st_uid && temp.st_gid == st.st_gid;
+        if (sameFile) {
+            // The new file keeps the permissions of the one it replaces.
+            ::fchmod(fd, st.st_mode & 07777);
+        } else {
+            Fd = fd;
+            Discard();
+            fd = -1;
         }
-        // The new file keeps the permissions of the one it replaces.
-        if (exists) ::fchmod(fd, st.st_mode & 07777);
+    }
+    if (fd >= 0) {
         Fd = fd;
-        TempPath = temp;
         return true;
     }
-    return false;
+    if (!exists) return false;
+    // The existing file written in place, where no temporary file can take its place.
+    Fd = ::open(Target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (Fd < 0) return false;
+    InPlace_ = true;
+    return true;
 }
 
 TFileResult TSafeFileWriter::Commit(std::span<const std::uint8_t> Bytes) {
     if (Fd < 0) return TFileResult::Failure(TFileStatus::CannotCreate, CANNOT_CREATE_TEXT);
-    int error = 0;
-    std::size_t done = 0;
-    while (done < Bytes.size()) {
-        ssize_t n = ::write(Fd, Bytes.data() + done, Bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            break;
-        }
-        if (n == 0) {  // a write that takes nothing more: the disk is full
-            error = ENOSPC;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    int error = WriteAll(Fd, Bytes);
     if (error == 0 && ::fsync(Fd) != 0) error = errno;
+    // In place the file is cut to its new length only once the new bytes are on disk, so a
+    // failed write leaves it no shorter than it was.
+    if (InPlace_ && error == 0 && ::ftruncate(Fd, static_cast<off_t>(Bytes.size())) != 0) error = errno;
+    if (InPlace_ && error == 0 && ::fsync(Fd) != 0) error = errno;
     if (error == 0) {
         int fd = Fd;
         Fd = -1;
         if (::close(fd) != 0) error = errno;
     }
-    if (error == 0 && ::rename(TempPath.c_str(), Target.c_str()) != 0) error = errno;
+    if (error == 0 && !InPlace_ && ::rename(TempPath.c_str(), Target.c_str()) != 0) error = errno;
     if (error != 0) {
         Discard();
         return TFileResult::Failure(TFileStatus::IoError, FileErrorText(error));
     }
     TempPath.clear();
-    SyncFolder(FolderOf(Target));
+    if (!InPlace_) SyncFolder(FolderOf(Target));
+    InPlace_ = false;
     return {};
 }
 

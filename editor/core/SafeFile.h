@@ -2,7 +2,8 @@
 // File access of the editor: opening an existing file for reading (refused before anything is
 // read when it is missing, read-only or locked) and writing a whole file so that a failed write
 // never destroys the file it was meant to replace (temporary file in the same folder, flushed to
-// disk, then renamed over the target).
+// disk, then renamed over the target). Where the rename would change what the file is, or no
+// temporary file can be made, the existing file is written in place instead.
 
 #include <cstdint>
 #include <span>
@@ -69,12 +70,17 @@ class TSafeFileWriter {
     TSafeFileWriter(const TSafeFileWriter&) = delete;
     TSafeFileWriter& operator=(const TSafeFileWriter&) = delete;
 
-    // Creates the temporary file beside Path. False when it cannot be created, when Path names
-    // something that is not a regular file, and when an existing file at Path is marked read-only
-    // (has no write permission bit) or cannot be written by this user. Path itself is not touched.
+    // Creates the temporary file beside Path. An existing file is opened to be written in place
+    // instead when no temporary file can be made in its folder, when it has more than one hard
+    // link, or when its owner or group differ from those of a new file there. False when neither
+    // can be done, when Path names something that is not a regular file, and when an existing
+    // file at Path is marked read-only (has no write permission bit) or cannot be written by this
+    // user. Path itself is not changed.
     bool Create(const std::string& Path);
     // Writes all of Bytes, flushes them to disk and renames the temporary file over Path. On any
-    // failure the temporary file is removed and Path is left as it was.
+    // failure the temporary file is removed and Path is left as it was. In place: writes Bytes
+    // over the file's start, flushes them, and only then cuts the file to their length, so that a
+    // failed write leaves it no shorter (its start may then hold part of the new bytes).
     TFileResult Commit(std::span<const std::uint8_t> Bytes);
 
   private:
@@ -83,6 +89,7 @@ class TSafeFileWriter {
     std::string Target;
     std::string TempPath;
     int Fd = -1;
+    bool InPlace_ = false;  // Fd is the target itself
 };
 
 // Replaces (or creates) the file Path with Bytes: TSafeFileWriter's Create, then Commit.

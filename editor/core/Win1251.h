@@ -13,7 +13,8 @@ namespace vorlak {
 // UTF-8 sequence, becomes '?'.
 std::vector<std::uint8_t> Utf8ToWin1251(std::string_view Text);
 
-// Every byte becomes one character, zero bytes included. The undefined byte 0x98 becomes U+FFFD.
+// Every byte becomes one character, zero bytes included, so that Utf8ToWin1251 gives every byte
+// back unchanged (0x98 is U+0098).
 std::string Win1251ToUtf8(std::span<const std::uint8_t> Bytes);
 
 // One character each way.

@@ -45,7 +45,6 @@ Bytes ReadFile(const QString& Path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : Bytes();
 }
 
-
 enum class Ending { Cancelled, CannotCreate, WriteFails, Written };
 
 }  // namespace
@@ -175,6 +174,66 @@ class TstExportDelete : public QObject {
         QVERIFY(!W->ProjectModified);
     }
 
+    void exportNameEndsInRawUnlessItHasAnExtension_data() {
+        QTest::addColumn<QByteArray>("description");  // as stored, Windows-1251
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("typed");  // empty: the proposal is taken as it stands
+        QTest::addColumn<QString>("written");
+        QTest::newRow("dot in the description") << Bytes("ver1.5") << int(mfPCM11025) << ""
+                                                << "ver1.5 (PCM 11025 Hz).raw";
+        QTest::newRow("dot and spaces") << Bytes(" a. b c.") << int(mfADPCM11025) << ""
+                                        << " a. b c. (ADPCM 11025 Hz).raw";
+        QTest::newRow("code 3: the proposal ends in an extension") << Bytes("ver1.5") << 3 << ""
+                                                                   << "ver1.5";
+        QTest::newRow("code 3: dot then a space") << Bytes("v 1. 2") << 3 << ""
+                                                  << "v 1. 2.raw";
+        QTest::newRow("code 3: five characters behind the dot") << Bytes("take.final") << 3 << ""
+                                                                << "take.final.raw";
+        QTest::newRow("code 3: a dot at the end") << Bytes("end.") << 3 << ""
+                                                  << "end..raw";
+        QTest::newRow("code 3: Cyrillic extension")
+            << Bytes("\xE7\xE2\xF3\xEA.\xEC\xEF\x33") << 3 << "" << QString::fromUtf8("звук.мп3");
+        QTest::newRow("typed with an extension") << Bytes("x") << int(mfPCM11025) << "x.wav"
+                                                 << "x.wav";
+        QTest::newRow("typed with four digits") << Bytes("x") << int(mfPCM11025) << "take.2024"
+                                                << "take.2024";
+        QTest::newRow("typed with a dot in a folder name") << Bytes("x") << int(mfPCM11025) << "sub.dir/take"
+                                                           << "sub.dir/take.raw";
+    }
+    void exportNameEndsInRawUnlessItHasAnExtension() {
+        QFETCH(QByteArray, description);
+        QFETCH(int, format);
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
+        Load([&](TFlashImage& I) {
+            PutFragment(I, 0, static_cast<std::uint8_t>(format), 900, "");
+            auto field = DescriptionField(I, 0);
+            std::fill(field.begin(), field.end(), ' ');
+            std::copy(description.begin(), description.end(), field.begin());
+        });
+        QVERIFY(QDir(Dir->path()).mkpath(QStringLiteral("sub.dir")));
+        // Once with no file of that name, once with one that the export replaces: the save dialog
+        // asks about the file that is then written.
+        for (bool existing : {false, true}) {
+            const QString target = Dir->filePath(written);
+            if (existing) {
+                QFile f(target);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                f.write("old");
+            }
+            P.Dialogs->OverwriteAsked.clear();
+            const QString proposal = QString::fromUtf8(ProposedExportName(*W->FlashImage, 1));
+            P.Dialogs->Accept(Dir->filePath(typed.isEmpty() ? proposal : typed));
+            W->TB_Export->click();
+            QCOMPARE(P.Dialogs->Shown.back().FileName, proposal);
+            QVERIFY(P.Boxes->Shown.empty());
+            QCOMPARE(P.Dialogs->OverwriteAsked, existing ? std::vector<QString>{target} : std::vector<QString>{});
+            QCOMPARE(ReadFile(target).size(), qsizetype(format == mfADPCM11025 ? 1800 : 900));
+        }
+        const QStringList inDir = QDir(Dir->path()).entryList(QDir::Files);
+        QVERIFY2(inDir.size() <= 1, qPrintable(inDir.join(u'|')));
+    }
+
     void exportGivesTheProjectFilterBackOnEveryPath_data() {
         QTest::addColumn<Ending>("ending");
         QTest::newRow("cancelled") << Ending::Cancelled;
@@ -210,6 +269,7 @@ class TstExportDelete : public QObject {
         }
         QCOMPARE(W->SFD.Filter, PROJECT_FILTER);
         QCOMPARE(W->SFD.DefaultSuffix, QStringLiteral("bin"));
+        QVERIFY(!W->SFD.CompleteName);  // Save As takes the name as the dialog gives it
         switch (ending) {
             case Ending::Cancelled:
                 QVERIFY(P.Boxes->Shown.empty());

@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "../FileSizeLimit.h"
+#include "AddMsgForm.h"
 #include "FileInfo.h"
 #include "FlashImage.h"
 #include "Glyphs.h"
@@ -64,7 +65,6 @@ void WriteFile(const QString& Path, const Bytes& Data) {
     f.write(Data);
 }
 
-
 enum class Command { New, Open, Exit, Close };
 enum class SaveTarget { None, FileName, SaveAsCancelled, SaveAsOk, SaveAsUncreatable, ReadOnlyFile, WriteCutShort };
 
@@ -92,6 +92,15 @@ class TstMainForm : public QObject {
         const QString path = PathOf(Name);
         WriteFile(path, ToBytes(Image));
         return path;
+    }
+    // Three fragments "a", "b" and "c", the grid's row 2 selected.
+    void ListABCWithRowTwoSelected() {
+        auto image = EmptyImage();
+        PutFragment(*image, 0, mfPCM22050, 10, "a");
+        PutFragment(*image, 1, mfPCM22050, 10, "b");
+        PutFragment(*image, 2, mfPCM22050, 10, "c");
+        Rebuild(*image);
+        W->SetMessRow(2);
     }
     // Types Text key by key, as the keyboard would deliver it.
     void TypeIntoCopyright(const QString& Text) {
@@ -350,12 +359,7 @@ class TstMainForm : public QObject {
     }
     void selectedRowKeepsItsHighlight() {
         QFETCH(bool, ctrl);
-        auto image = EmptyImage();
-        PutFragment(*image, 0, mfPCM22050, 10, "a");
-        PutFragment(*image, 1, mfPCM22050, 10, "b");
-        PutFragment(*image, 2, mfPCM22050, 10, "c");
-        Rebuild(*image);
-        W->SetMessRow(2);
+        ListABCWithRowTwoSelected();
         const QPoint at = ctrl ? W->Mess->visualRect(W->Mess->model()->index(1, 1)).center()
                                : QPoint(100, W->Mess->viewport()->height() - 10);
         QTest::mouseClick(W->Mess->viewport(), Qt::LeftButton, ctrl ? Qt::ControlModifier : Qt::NoModifier, at);
@@ -363,6 +367,43 @@ class TstMainForm : public QObject {
         const QModelIndexList selected = W->Mess->selectionModel()->selectedRows();
         QCOMPARE(selected.size(), 1);
         QCOMPARE(selected.front().row(), 1);  // the grid's row 2
+    }
+
+    // The number column is fixed: a click there keeps the selection, a double click there runs
+    // Change on the selected row; the other columns select as before.
+    void numberColumnTakesNoSelection_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("rowAfter");
+        QTest::newRow("number column") << 0 << 2;
+        QTest::newRow("description column") << 1 << 3;
+        QTest::newRow("format column") << 2 << 3;
+    }
+    void numberColumnTakesNoSelection() {
+        QFETCH(int, column);
+        QFETCH(int, rowAfter);
+        ListABCWithRowTwoSelected();
+        const QPoint at = W->Mess->visualRect(W->Mess->model()->index(2, column)).center();  // the grid's row 3
+        QTest::mouseClick(W->Mess->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QCOMPARE(W->MessRow(), rowAfter);
+        QCOMPARE(W->Mess->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(W->Mess->selectionModel()->selectedRows().front().row(), rowAfter - 1);
+
+        // A double click on row 1: the press, release, double click and release of the mouse.
+        W->SetMessRow(2);
+        const QPoint row1 = W->Mess->visualRect(W->Mess->model()->index(0, column)).center();
+        QString changed;
+        QTimer::singleShot(0, W.get(), [&changed] {
+            if (!AddMsg) return;
+            changed = AddMsg->Description->text();
+            AddMsg->reject();
+        });
+        QTest::mousePress(W->Mess->viewport(), Qt::LeftButton, Qt::NoModifier, row1);
+        QTest::mouseRelease(W->Mess->viewport(), Qt::LeftButton, Qt::NoModifier, row1);
+        QTest::mouseDClick(W->Mess->viewport(), Qt::LeftButton, Qt::NoModifier, row1);
+        QTest::mouseRelease(W->Mess->viewport(), Qt::LeftButton, Qt::NoModifier, row1);
+        QCOMPARE(changed, column == 0 ? QStringLiteral("b") : QStringLiteral("a"));
+        QCOMPARE(W->MessRow(), column == 0 ? 2 : 1);
+        QVERIFY(!W->ProjectModified);
     }
 
     void emptyListAfterFragmentsClearsRowOne() {
@@ -775,6 +816,68 @@ class TstMainForm : public QObject {
         W->TB_Open->click();
         QVERIFY(P.Boxes->Shown.empty());
         QCOMPARE(ToBytes(*W->FlashImage), content.left(IMAGE_SIZE));
+    }
+
+    // Text bytes that the operator does not edit come back as they were. The free text is any
+    // 28 bytes without a zero; a description survives the OK without a sound file, which trims
+    // 0x01-0x20 at both ends, when its first and last bytes lie above 0x20.
+    void untouchedTextBytesSurvive_data() {
+        QTest::addColumn<Bytes>("freeText");
+        QTest::addColumn<Bytes>("description");
+        // 0x98 in both, and every other byte of 0x80-0x9F in one of them.
+        Bytes freeText("\x01", 1);
+        for (int b = 0x80; b <= 0x97; ++b) freeText += char(b);
+        freeText += Bytes("\x1F\x98\xFF", 3);
+        Bytes description(
+            "\x98\x99\x9A\x9B\x9C\x9D\x9E\x9F\x09\xA0\xAD\x7F \x0A\x0D\xC0\xFF\xB9\x01\x81"
+            "A");
+        QTest::newRow("0x80-0x9F") << freeText << description;
+        // Every other byte 0x01-0xFF, 45 at a time in the two fields.
+        for (int first = 1, round = 1; first <= 0xFF; ++round) {
+            Bytes f, d("\x98", 1);
+            while (f.size() < FREE_TEXT_LEN) f += char(first <= 0xFF ? first++ : 'f');
+            while (d.size() < DESC_LEN - 1) d += char(first <= 0xFF ? first++ : 'd');
+            d += '\xFF';
+            QTest::newRow(qPrintable(QStringLiteral("all bytes, part %1").arg(round))) << f << d;
+        }
+    }
+    void untouchedTextBytesSurvive() {
+        QFETCH(Bytes, freeText);
+        QFETCH(Bytes, description);
+        QCOMPARE(freeText.size(), qsizetype(FREE_TEXT_LEN));
+        QCOMPARE(description.size(), qsizetype(DESC_LEN));
+        auto image = EmptyImage();
+        PutFragment(*image, 0, mfPCM11025, 600, "first");
+        PutFragment(*image, 1, mfADPCM11025, 700, "second");
+        std::memcpy(image->data() + FREE_TEXT_OFFSET, freeText.constData(), FREE_TEXT_LEN);
+        std::memcpy(DescriptionField(*image, 1).data(), description.constData(), DESC_LEN);
+        const Bytes original = ToBytes(*image);
+
+        for (bool change : {false, true}) {
+            const QString path = ProjectFile(QStringLiteral("made elsewhere.bin"), *image);
+            P.Dialogs->Accept(path);
+            W->TB_Open->click();
+            if (change) {
+                W->SetMessRow(2);
+                QString shown;
+                bool closedByOk = false;
+                QTimer::singleShot(0, W.get(), [&] {
+                    if (!AddMsg) return;
+                    shown = AddMsg->Description->text();
+                    AddMsg->BTN_OK->click();
+                    closedByOk = !AddMsg->isVisible();
+                    if (!closedByOk) AddMsg->reject();
+                });
+                W->BTN_Change->click();
+                QVERIFY(closedByOk);
+                QVERIFY(W->ProjectModified);
+                QCOMPARE(shown, QString::fromUtf8(CharsUpToZeroTrimmed(DescriptionField(*image, 1))));
+            }
+            W->TB_Save->click();
+            QVERIFY(P.Boxes->Shown.empty());
+            QVERIFY(!W->ProjectModified);
+            QVERIFY2(ReadFile(path) == original, change ? "Open + Change + Save" : "Open + Save");
+        }
     }
 
     void newEmptiesEverything() {

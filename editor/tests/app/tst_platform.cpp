@@ -8,21 +8,24 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <functional>
 
+#include "MainForm.h"
 #include "Platform.h"
 
 using namespace vorlak;
 
 namespace {
 
-// Runs Action on the next modal window of type T once it is open.
+// Runs Action on the next modal window of type T once it is open. The timer that waits for it
+// can be deleted while it still waits.
 template <typename T>
-void WhenOpen(std::function<void(T*)> Action) {
+QTimer* WhenOpen(std::function<void(T*)> Action) {
     auto* timer = new QTimer;
     timer->setInterval(5);
     QObject::connect(timer, &QTimer::timeout, [timer, Action] {
@@ -33,6 +36,7 @@ void WhenOpen(std::function<void(T*)> Action) {
         Action(w);
     });
     timer->start();
+    return timer;
 }
 
 void TypeName(QFileDialog* Dialog, const QString& Name) {
@@ -120,6 +124,60 @@ class TstPlatform : public QObject {
         QCOMPARE(dialogs->Execute(nullptr, d), replace);
         QVERIFY(asked);
         if (replace) QCOMPARE(d.FileName, Dir.filePath(QStringLiteral("old.bin")));
+    }
+
+    // The export's save dialog completes the name before it asks about an existing file.
+    void completedNameIsTheOneAskedAbout_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("existing");  // a file already in the folder
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<bool>("asked");
+        const QString proposal = QStringLiteral("ver1.5 (PCM 11025 Hz)");
+        QTest::newRow("dot in the name, its .raw exists") << proposal << proposal + ".raw" << proposal + ".raw" << true;
+        QTest::newRow("dot in the name, only the bare name exists")
+            << proposal << proposal << proposal + ".raw" << false;
+        QTest::newRow("own extension") << "x.wav"
+                                       << "x.wav"
+                                       << "x.wav" << true;
+        QTest::newRow("no dot") << "plain"
+                                << "plain.raw"
+                                << "plain.raw" << true;
+    }
+    void completedNameIsTheOneAskedAbout() {
+        QFETCH(QString, typed);
+        QFETCH(QString, existing);
+        QFETCH(QString, chosen);
+        QFETCH(bool, asked);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(existing));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        auto dialogs = CreateQtFileDialogs();
+        TFileDialog d;
+        d.Kind = TFileDialog::TKind::Save;
+        d.Filter = QStringLiteral("Файлы RAW (*.raw);;Все файлы (*)");
+        d.DefaultSuffix = QStringLiteral("raw");
+        d.OverwritePrompt = true;
+        d.Directory = dir.path();
+        d.CompleteName = CompleteExportName;
+        QString question;
+        QPointer<QTimer> waitingForQuestion;
+        WhenOpen<QFileDialog>([&](QFileDialog* dlg) {
+            waitingForQuestion = WhenOpen<QMessageBox>([&](QMessageBox* box) {
+                question = box->text();
+                box->button(QMessageBox::Yes)->click();
+            });
+            TypeName(dlg, typed);
+            QMetaObject::invokeMethod(dlg, "accept");
+        });
+        const bool accepted = dialogs->Execute(nullptr, d);
+        if (waitingForQuestion && waitingForQuestion->isActive()) delete waitingForQuestion.data();
+        QVERIFY(accepted);
+        QCOMPARE(d.FileName, dir.filePath(chosen));
+        if (asked)
+            QVERIFY2(question.startsWith(chosen + QStringLiteral(" already exists")), qPrintable(question));
+        else
+            QVERIFY2(question.isEmpty(), qPrintable(question));
     }
 
     void openAcceptsNameOfMissingFile() {

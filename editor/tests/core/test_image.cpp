@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{Field(std::string_view("x \0", 3), 5, 0x00), std::string("x \0\0\0", 5), "x ", "x"},
                       ReadCase{Field("\xCF\xF0\xE8\xE2\xE5\xF2 \xA8", 21), "Привет Ё",
                                "Привет Ё" + std::string(13, ' '), "Привет Ё"},
-                      ReadCase{Field("a\x98", 3), "a\xEF\xBF\xBD", "a\xEF\xBF\xBD ", "a\xEF\xBF\xBD"}));
+                      ReadCase{Field("a\x98", 3), "a\xC2\x98", "a\xC2\x98 ", "a\xC2\x98"}));
 
 TEST(Fields, DescriptionsAndFreeTextSitAtTheirOffsets) {
     auto image = EmptyImage();
@@ -285,15 +285,19 @@ TEST(Directory, ConsistencyRules) {
     EXPECT_FALSE(DirectoryIsConsistent(*image));
 }
 
-TEST(Win1251, EveryDefinedByteRoundTrips) {
+TEST(Win1251, EveryByteRoundTrips) {
     for (int b = 0; b < 256; ++b) {
         const std::uint8_t byte = static_cast<std::uint8_t>(b);
         const std::string text = Win1251ToUtf8(std::span<const std::uint8_t>(&byte, 1));
         const std::vector<std::uint8_t> back = Utf8ToWin1251(text);
         ASSERT_EQ(back.size(), 1u) << b;
-        EXPECT_EQ(back[0], b == 0x98 ? '?' : byte) << b;
+        EXPECT_EQ(back[0], byte) << b;
     }
-    EXPECT_EQ(Win1251ToCodePoint(0x98), U'\xFFFD');
+    EXPECT_EQ(Win1251ToCodePoint(0x98), U'\x0098');
+    EXPECT_EQ(CodePointToWin1251(U'\x0098'), 0x98);
+    // The other C1 controls have no byte.
+    EXPECT_EQ(CodePointToWin1251(U'\x0080'), '?');
+    EXPECT_EQ(CodePointToWin1251(U'\x009F'), '?');
     EXPECT_EQ(Win1251ToCodePoint(0xB9), U'№');
     EXPECT_EQ(CodePointToWin1251(U'№'), 0xB9);
 }

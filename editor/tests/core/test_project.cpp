@@ -1,8 +1,11 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -152,6 +155,144 @@ TEST_F(FileTest, WriteCutShortLeavesOldFileWholeAndNoTemporaryFile) {
     EXPECT_EQ(r.Status, TFileStatus::IoError);
     EXPECT_EQ(r.Message, std::string(std::strerror(EFBIG)) + ".");
     EXPECT_EQ(ReadBytes(path), old);
+    EXPECT_TRUE(OtherEntries({"p.bin"}).empty());
+}
+
+// ---- writing in place where a rename would change what the file is
+
+namespace {
+
+ino_t InodeOf(const std::string& Path) {
+    struct stat st {};
+    return ::stat(Path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+struct TIds {
+    uid_t Nobody = 0;
+    gid_t NoGroup = 0;
+    bool Found = false;
+};
+
+TIds OtherIds() {
+    TIds ids;
+    const passwd* pw = ::getpwnam("nobody");
+    const group* gr = ::getgrnam("nogroup");
+    if (pw && gr) ids = {pw->pw_uid, gr->gr_gid, true};
+    return ids;
+}
+
+}  // namespace
+
+TEST_F(FileTest, HardLinkedFileIsWrittenInPlace) {
+    const auto path = PathOf("a.bin");
+    const auto other = PathOf("b.bin");
+    WriteBytes(path, Pattern(5000, 1));
+    ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+    const ino_t inode = InodeOf(path);
+    // Shorter, then longer than before: both names see each new content.
+    for (std::size_t size : {std::size_t{100}, std::size_t{8000}}) {
+        SCOPED_TRACE(size);
+        ASSERT_TRUE(WriteFileSafely(path, Pattern(size, 2)).Ok());
+        EXPECT_EQ(ReadBytes(path), Pattern(size, 2));
+        EXPECT_EQ(ReadBytes(other), Pattern(size, 2));
+        EXPECT_EQ(InodeOf(path), inode);
+    }
+    EXPECT_TRUE(OtherEntries({"a.bin", "b.bin"}).empty());
+}
+
+TEST_F(FileTest, FailedWriteInPlaceLeavesTheFileNoShorter) {
+    const auto path = PathOf("a.bin");
+    const auto other = PathOf("b.bin");
+    const auto old = Pattern(4000, 9);
+    WriteBytes(path, old);
+    ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+    TFileResult r;
+    {
+        FileSizeLimit limit(1000);
+        r = WriteFileSafely(path, Pattern(IMAGE_SIZE, 1));
+    }
+    EXPECT_EQ(r.Status, TFileStatus::IoError);
+    EXPECT_EQ(r.Message, std::string(std::strerror(EFBIG)) + ".");
+    const Bytes now = ReadBytes(path);
+    ASSERT_EQ(now.size(), old.size());
+    EXPECT_TRUE(std::equal(now.begin() + 1000, now.end(), old.begin() + 1000));
+    EXPECT_TRUE(OtherEntries({"a.bin", "b.bin"}).empty());
+}
+
+struct OwnerCase {
+    const char* Name;
+    bool OtherUser;     // the file belongs to "nobody"
+    bool OtherGroup;    // the file's group is "nogroup"
+    bool SetGidFolder;  // the folder has the set-group-ID bit and the group "nogroup"
+    bool InPlace;       // the file keeps its inode
+};
+
+class OwnerKept : public FileTest, public ::testing::WithParamInterface<OwnerCase> {};
+
+TEST_P(OwnerKept, OwnerAndGroupStay) {
+    const OwnerCase& c = GetParam();
+    const TIds ids = OtherIds();
+    if (::geteuid() != 0 || !ids.Found) GTEST_SKIP() << "needs root and the user nobody, the group nogroup";
+    if (c.SetGidFolder) {
+        ASSERT_EQ(::chown(Dir.c_str(), 0, ids.NoGroup), 0);
+        ASSERT_EQ(::chmod(Dir.c_str(), 02755), 0);
+    }
+    const auto path = PathOf("p.bin");
+    WriteBytes(path, Pattern(3000, 1));
+    const uid_t uid = c.OtherUser ? ids.Nobody : 0;
+    const gid_t gid = c.OtherGroup ? ids.NoGroup : 0;
+    ASSERT_EQ(::chown(path.c_str(), uid, gid), 0);
+    ::chmod(path.c_str(), 0664);
+    const ino_t inode = InodeOf(path);
+
+    ASSERT_TRUE(WriteFileSafely(path, Pattern(200, 2)).Ok());
+    EXPECT_EQ(ReadBytes(path), Pattern(200, 2));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid);
+    EXPECT_EQ(st.st_gid, gid);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_EQ(InodeOf(path) == inode, c.InPlace);
+    EXPECT_TRUE(OtherEntries({"p.bin"}).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OwnerKept,
+                         ::testing::Values(OwnerCase{"OtherUserAndGroup", true, true, false, true},
+                                           OwnerCase{"OtherGroup", false, true, false, true},
+                                           OwnerCase{"OtherUser", true, false, false, true},
+                                           OwnerCase{"OwnUserAndGroup", false, false, false, false},
+                                           // A new file in a set-group-ID folder gets the folder's group.
+                                           OwnerCase{"SetGidFolderGivesItsGroup", false, true, true, false},
+                                           OwnerCase{"SetGidFolderOtherGroup", false, false, true, true}),
+                         [](const ::testing::TestParamInfo<OwnerCase>& Info) { return std::string(Info.param.Name); });
+
+// A user who may write the file but not its folder: no temporary file can be made there.
+TEST_F(FileTest, FileInFolderThatCannotBeWrittenIsWrittenInPlace) {
+    const TIds ids = OtherIds();
+    if (::geteuid() != 0 || !ids.Found) GTEST_SKIP() << "needs root to become the user nobody";
+    fs::permissions(Dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
+    const auto path = PathOf("p.bin");
+    const auto missing = PathOf("new.bin");
+    WriteBytes(path, Pattern(3000, 1));
+    ASSERT_EQ(::chown(path.c_str(), ids.Nobody, ids.NoGroup), 0);
+    ::chmod(path.c_str(), 0644);
+    const ino_t inode = InodeOf(path);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(ids.NoGroup) != 0 || ::setuid(ids.Nobody) != 0) ::_exit(2);
+        const bool written = WriteFileSafely(path, Pattern(500, 2)).Ok();
+        const bool refused = WriteFileSafely(missing, Pattern(10, 3)).Status == TFileStatus::CannotCreate;
+        ::_exit(written && refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadBytes(path), Pattern(500, 2));
+    EXPECT_EQ(InodeOf(path), inode);
     EXPECT_TRUE(OtherEntries({"p.bin"}).empty());
 }
 
