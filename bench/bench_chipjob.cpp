@@ -15,10 +15,10 @@
 #include <cstring>
 #include <vector>
 
-#include "BenchUtil.h"
-#include "ChipJob.h"
-#include "SimRig.h"
-#include "TxRxSPI.h"
+#include "bench/BenchUtil.h"
+#include "programmer/core/ChipJob.h"
+#include "programmer/sim/SimRig.h"
+#include "programmer/core/TxRxSPI.h"
 
 using namespace kemrup;
 

@@ -1,8 +1,8 @@
 #include <QApplication>
 #include <memory>
 
-#include "MainForm.h"
-#include "PortSystem.h"
+#include "programmer/app/MainForm.h"
+#include "programmer/core/PortSystem.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);

@@ -1,4 +1,4 @@
-#include "Platform.h"
+#include "editor/app/Platform.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <chrono>
 
-#include "SoundPlayer.h"
+#include "editor/app/SoundPlayer.h"
 
 namespace vorlak {
 

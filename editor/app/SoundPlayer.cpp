@@ -1,10 +1,10 @@
-#include "SoundPlayer.h"
+#include "editor/app/SoundPlayer.h"
 
 #include <QAudioSink>
 #include <QMediaDevices>
 #include <algorithm>
 
-#include "WAVFiles.h"
+#include "editor/core/WAVFiles.h"
 
 namespace vorlak {
 

@@ -14,8 +14,8 @@
 #include <optional>
 #include <vector>
 
-#include "Platform.h"
-#include "SoundConvert.h"
+#include "editor/app/Platform.h"
+#include "editor/core/SoundConvert.h"
 
 class QAudioSink;
 class QIODevice;

@@ -1,4 +1,4 @@
-#include "Import.h"
+#include "editor/core/Import.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "ADPCM.h"
+#include "editor/core/ADPCM.h"
 
 namespace vorlak {
 

@@ -1,4 +1,4 @@
-#include "Project.h"
+#include "editor/core/Project.h"
 
 #include <array>
 #include <memory>

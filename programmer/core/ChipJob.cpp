@@ -1,11 +1,11 @@
-#include "ChipJob.h"
+#include "programmer/core/ChipJob.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
 
-#include "TxRxSPI.h"
+#include "programmer/core/TxRxSPI.h"
 
 namespace kemrup {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "PortSystem.h"
+#include "programmer/core/PortSystem.h"
 
 namespace kemrup {
 

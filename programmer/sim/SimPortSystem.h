@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "PortSystem.h"
-#include "SimHardware.h"
+#include "programmer/core/PortSystem.h"
+#include "programmer/sim/SimHardware.h"
 
 namespace kemrup::sim {
 

@@ -14,11 +14,11 @@
 #include <csignal>
 #include <memory>
 
-#include "../FileSizeLimit.h"
-#include "FlashImage.h"
-#include "Fragments.h"
-#include "MainForm.h"
-#include "TestPlatform.h"
+#include "editor/tests/FileSizeLimit.h"
+#include "editor/core/FlashImage.h"
+#include "editor/core/Fragments.h"
+#include "editor/app/MainForm.h"
+#include "editor/app/TestPlatform.h"
 
 using vorlak::testing::FileSizeLimit;
 

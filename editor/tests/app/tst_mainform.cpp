@@ -20,12 +20,12 @@
 #include <cstring>
 #include <memory>
 
-#include "../FileSizeLimit.h"
-#include "FileInfo.h"
-#include "FlashImage.h"
-#include "Glyphs.h"
-#include "MainForm.h"
-#include "TestPlatform.h"
+#include "editor/tests/FileSizeLimit.h"
+#include "editor/core/FileInfo.h"
+#include "editor/core/FlashImage.h"
+#include "editor/app/Glyphs.h"
+#include "editor/app/MainForm.h"
+#include "editor/app/TestPlatform.h"
 
 using vorlak::testing::FileSizeLimit;
 

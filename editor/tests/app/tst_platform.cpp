@@ -14,7 +14,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "Platform.h"
+#include "editor/app/Platform.h"
 
 using namespace vorlak;
 

@@ -9,11 +9,11 @@
 #include <QToolButton>
 #include <memory>
 
-#include "FlashImage.h"
-#include "Fragments.h"
-#include "MainForm.h"
-#include "TestPlatform.h"
-#include "WAVFiles.h"
+#include "editor/core/FlashImage.h"
+#include "editor/core/Fragments.h"
+#include "editor/app/MainForm.h"
+#include "editor/app/TestPlatform.h"
+#include "editor/core/WAVFiles.h"
 
 using namespace vorlak;
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "FlashImage.h"
-#include "Win1251.h"
+#include "editor/core/FlashImage.h"
+#include "editor/core/Win1251.h"
 
 using namespace vorlak;
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "LPTIO.h"
-#include "PortSystem_linux.h"
+#include "programmer/core/LPTIO.h"
+#include "programmer/core/PortSystem_linux.h"
 
 namespace kemrup {
 namespace {
