@@ -16,7 +16,7 @@
 
 #include "editor/app/AddMsgForm.h"
 #include "editor/app/MainForm.h"
-#include "editor/app/TestPlatform.h"
+#include "editor/tests/app/TestPlatform.h"
 
 using namespace vorlak;
 
