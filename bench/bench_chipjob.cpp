@@ -24,13 +24,13 @@
 #include <cstring>
 #include <vector>
 
-#include "BenchUtil.h"
-#include "ChipJob.h"
-#include "LPTIO.h"
-#include "PortSystem_linux.h"
-#include "SimPpdev.h"
-#include "SimRig.h"
-#include "TxRxSPI.h"
+#include "bench/BenchUtil.h"
+#include "programmer/core/ChipJob.h"
+#include "programmer/core/LPTIO.h"
+#include "programmer/core/PortSystem_linux.h"
+#include "programmer/sim/SimPpdev.h"
+#include "programmer/sim/SimRig.h"
+#include "programmer/core/TxRxSPI.h"
 
 using namespace kemrup;
 

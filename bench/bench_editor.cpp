@@ -20,10 +20,10 @@
 #include <optional>
 #include <string>
 
-#include "BenchUtil.h"
-#include "FlashImage.h"
-#include "Fragments.h"
-#include "Project.h"
+#include "bench/BenchUtil.h"
+#include "editor/core/FlashImage.h"
+#include "editor/core/Fragments.h"
+#include "editor/core/Project.h"
 
 // Heap accounting: every allocation of the process goes through these.
 namespace {

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "ADPCM.h"
-#include "BenchUtil.h"
-#include "FlashImage.h"
-#include "Import.h"
+#include "editor/core/ADPCM.h"
+#include "bench/BenchUtil.h"
+#include "editor/core/FlashImage.h"
+#include "editor/core/Import.h"
 
 extern char** environ;
 

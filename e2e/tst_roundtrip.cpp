@@ -23,7 +23,7 @@
 
 #include "editor/app/AddMsgForm.h"
 #include "editor/app/MainForm.h"
-#include "editor/app/TestPlatform.h"
+#include "editor/tests/app/TestPlatform.h"
 #include "programmer/app/MainForm.h"
 #include "programmer/app/Widgets.h"
 #include "programmer/sim/SimRig.h"

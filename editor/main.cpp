@@ -3,7 +3,7 @@
 #include <QLocale>
 #include <QTranslator>
 
-#include "MainForm.h"
+#include "editor/app/MainForm.h"
 
 int main(int argc, char *argv[]) {
     QApplication app(argc, argv);

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "ADPCM.h"
-#include "FlashImage.h"
-#include "Import.h"
+#include "editor/core/ADPCM.h"
+#include "editor/core/FlashImage.h"
+#include "editor/core/Import.h"
 
 namespace fuzz {
 

@@ -24,9 +24,9 @@
 #include <memory>
 #include <vector>
 
-#include "FlashImage.h"
-#include "FuzzCommon.h"
-#include "Import.h"
+#include "editor/core/FlashImage.h"
+#include "fuzz/FuzzCommon.h"
+#include "editor/core/Import.h"
 
 using namespace vorlak;
 using namespace fuzz;

@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "FlashImage.h"
-#include "Fragments.h"
-#include "FuzzCommon.h"
-#include "Import.h"
-#include "Project.h"
-#include "WAVFiles.h"
+#include "editor/core/FlashImage.h"
+#include "editor/core/Fragments.h"
+#include "fuzz/FuzzCommon.h"
+#include "editor/core/Import.h"
+#include "editor/core/Project.h"
+#include "editor/core/WAVFiles.h"
 
 using namespace vorlak;
 using namespace fuzz;

@@ -1,9 +1,9 @@
 #include <QApplication>
 #include <memory>
 
-#include "LPTIO.h"
-#include "MainForm.h"
-#include "PortSystem.h"
+#include "programmer/core/LPTIO.h"
+#include "programmer/app/MainForm.h"
+#include "programmer/core/PortSystem.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);

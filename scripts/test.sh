@@ -23,17 +23,13 @@ echo "== Release build of the whole tree (built only: its warnings are errors to
 cmake -S "$ROOT" -B "$ROOT/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$ROOT/build-release" || FAILED=1
 
-if [ -d "$ROOT/programmer/core" ] && [ -f "$ROOT/cmake/mingw-i686.cmake" ]; then
-  echo "== Windows cross-build of the programmer's core"
-  cmake -S "$ROOT" -B "$ROOT/build-win" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" -DCORE_ONLY=ON -DBUILD_TESTS=OFF >/dev/null
-  cmake --build "$ROOT/build-win" --target programmer_core || FAILED=1
-fi
+echo "== Windows cross-build of the programmer's core"
+cmake -S "$ROOT" -B "$ROOT/build-win" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" -DCORE_ONLY=ON -DBUILD_TESTS=OFF >/dev/null
+cmake --build "$ROOT/build-win" --target programmer_core || FAILED=1
 
-if [ -x "$ROOT/scripts/fuzz.sh" ]; then
-  echo "== Fuzz targets"
-  bash "$ROOT/scripts/fuzz.sh" || FAILED=1
-fi
+echo "== Fuzz targets"
+bash "$ROOT/scripts/fuzz.sh" || FAILED=1
 
 echo "== Main build"
 ctest --test-dir "$ROOT/build" --output-on-failure -j "$JOBS" || FAILED=1

@@ -1,4 +1,4 @@
-#include "AddMsgForm.h"
+#include "editor/app/AddMsgForm.h"
 
 #include <QAction>
 #include <QFile>
@@ -11,7 +11,7 @@
 #include <QRadioButton>
 #include <QStyle>
 
-#include "MainForm.h"
+#include "editor/app/MainForm.h"
 
 namespace vorlak {
 

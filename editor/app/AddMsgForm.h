@@ -6,7 +6,7 @@
 
 #include <QDialog>
 
-#include "Import.h"
+#include "editor/core/Import.h"
 
 class QAction;
 class QFrame;

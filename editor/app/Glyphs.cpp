@@ -1,4 +1,4 @@
-#include "Glyphs.h"
+#include "editor/app/Glyphs.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "MainForm.h"
+#include "editor/app/MainForm.h"
 
 #include <QCloseEvent>
 #include <QFile>
@@ -23,10 +23,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "AddMsgForm.h"
-#include "FileInfo.h"
-#include "Glyphs.h"
-#include "Project.h"
+#include "editor/app/AddMsgForm.h"
+#include "editor/core/FileInfo.h"
+#include "editor/app/Glyphs.h"
+#include "editor/core/Project.h"
 
 namespace vorlak {
 

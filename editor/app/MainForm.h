@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "FlashImage.h"
-#include "Fragments.h"
-#include "Platform.h"
-#include "SafeFile.h"
+#include "editor/core/FlashImage.h"
+#include "editor/core/Fragments.h"
+#include "editor/app/Platform.h"
+#include "editor/core/SafeFile.h"
 
 class QFrame;
 class QKeyEvent;

@@ -1,4 +1,4 @@
-#include "Platform.h"
+#include "editor/app/Platform.h"
 
 #include <QAbstractItemView>
 #include <QDir>
@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <chrono>
 
-#include "SoundPlayer.h"
+#include "editor/app/SoundPlayer.h"
 
 namespace vorlak {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The platform services the editor's windows call, each behind a small interface so that tests
-// can put scripted versions in their place (see TestPlatform.h):
+// can put scripted versions in their place (see editor/tests/app/TestPlatform.h):
 // - MessageBoxProvider: a modal message box (text, caption, buttons, icon -> answer);
 // - FileDialogProvider: the open and save dialogs, each dialog's settings and memory in a
 //   TFileDialog owned by its window;

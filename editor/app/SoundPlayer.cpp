@@ -1,4 +1,4 @@
-#include "SoundPlayer.h"
+#include "editor/app/SoundPlayer.h"
 
 #include <QAudioSink>
 #include <QMediaDevices>

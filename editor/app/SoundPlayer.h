@@ -17,8 +17,8 @@
 #include <span>
 #include <vector>
 
-#include "Platform.h"
-#include "SoundConvert.h"
+#include "editor/app/Platform.h"
+#include "editor/core/SoundConvert.h"
 
 class QAudioSink;
 class QIODevice;

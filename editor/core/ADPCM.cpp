@@ -1,4 +1,4 @@
-#include "ADPCM.h"
+#include "editor/core/ADPCM.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "FileInfo.h"
+#include "editor/core/FileInfo.h"
 
 #include <cstdio>
 
-#include "Version.h"
+#include "editor/core/Version.h"
 
 namespace vorlak {
 

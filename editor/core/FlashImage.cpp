@@ -1,9 +1,9 @@
-#include "FlashImage.h"
+#include "editor/core/FlashImage.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "Win1251.h"
+#include "editor/core/Win1251.h"
 
 namespace vorlak {
 

@@ -1,11 +1,11 @@
-#include "Fragments.h"
+#include "editor/core/Fragments.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-#include "ADPCM.h"
-#include "WAVFiles.h"
+#include "editor/core/ADPCM.h"
+#include "editor/core/WAVFiles.h"
 
 namespace vorlak {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "FlashImage.h"
+#include "editor/core/FlashImage.h"
 
 namespace vorlak {
 

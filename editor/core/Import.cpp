@@ -1,4 +1,4 @@
-#include "Import.h"
+#include "editor/core/Import.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "ADPCM.h"
-#include "WorkImage.h"
+#include "editor/core/ADPCM.h"
+#include "editor/core/WorkImage.h"
 
 namespace vorlak {
 

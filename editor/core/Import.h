@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "FlashImage.h"
-#include "SafeFile.h"
+#include "editor/core/FlashImage.h"
+#include "editor/core/SafeFile.h"
 
 namespace vorlak {
 

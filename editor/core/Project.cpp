@@ -1,9 +1,9 @@
-#include "Project.h"
+#include "editor/core/Project.h"
 
 #include <algorithm>
 #include <array>
 
-#include "WorkImage.h"
+#include "editor/core/WorkImage.h"
 
 namespace vorlak {
 

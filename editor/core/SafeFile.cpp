@@ -1,4 +1,4 @@
-#include "SafeFile.h"
+#include "editor/core/SafeFile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

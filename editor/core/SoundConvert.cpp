@@ -1,4 +1,4 @@
-#include "SoundConvert.h"
+#include "editor/core/SoundConvert.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "WAVFiles.h"
+#include "editor/core/WAVFiles.h"
 
 #include <algorithm>
 

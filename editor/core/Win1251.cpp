@@ -1,4 +1,4 @@
-#include "Win1251.h"
+#include "editor/core/Win1251.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "WorkImage.h"
+#include "editor/core/WorkImage.h"
 
 #include <atomic>
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "FlashImage.h"
+#include "editor/core/FlashImage.h"
 
 namespace vorlak {
 

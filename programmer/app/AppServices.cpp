@@ -1,4 +1,4 @@
-#include "AppServices.h"
+#include "programmer/app/AppServices.h"
 
 #include <QFileDialog>
 #include <QMessageBox>

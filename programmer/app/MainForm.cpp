@@ -1,4 +1,4 @@
-#include "MainForm.h"
+#include "programmer/app/MainForm.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -9,9 +9,9 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "ProgTestForm.h"
-#include "TxRxSPI.h"
-#include "Widgets.h"
+#include "programmer/app/ProgTestForm.h"
+#include "programmer/core/TxRxSPI.h"
+#include "programmer/app/Widgets.h"
 
 namespace kemrup {
 

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "AppServices.h"
-#include "ChipJob.h"
-#include "LPTIO.h"
-#include "PortSystem.h"
+#include "programmer/app/AppServices.h"
+#include "programmer/core/ChipJob.h"
+#include "programmer/core/LPTIO.h"
+#include "programmer/core/PortSystem.h"
 
 class QPushButton;
 

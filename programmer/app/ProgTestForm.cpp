@@ -1,4 +1,4 @@
-#include "ProgTestForm.h"
+#include "programmer/app/ProgTestForm.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "TxRxSPI.h"
-#include "Widgets.h"
+#include "programmer/core/TxRxSPI.h"
+#include "programmer/app/Widgets.h"
 
 namespace kemrup {
 

@@ -1,4 +1,4 @@
-#include "Widgets.h"
+#include "programmer/app/Widgets.h"
 
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -9,7 +9,7 @@
 #include <QToolButton>
 #include <algorithm>
 
-#include "AppServices.h"
+#include "programmer/app/AppServices.h"
 
 namespace kemrup {
 

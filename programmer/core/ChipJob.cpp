@@ -1,4 +1,4 @@
-#include "ChipJob.h"
+#include "programmer/core/ChipJob.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -14,7 +14,7 @@
 #include <unistd.h>
 #endif
 
-#include "TxRxSPI.h"
+#include "programmer/core/TxRxSPI.h"
 
 namespace kemrup {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "PortSystem.h"
+#include "programmer/core/PortSystem.h"
 
 namespace kemrup {
 

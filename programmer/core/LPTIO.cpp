@@ -1,4 +1,4 @@
-#include "LPTIO.h"
+#include "programmer/core/LPTIO.h"
 
 namespace kemrup {
 

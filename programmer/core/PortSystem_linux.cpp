@@ -1,4 +1,4 @@
-#include "PortSystem_linux.h"
+#include "programmer/core/PortSystem_linux.h"
 
 #include <fcntl.h>
 #include <linux/ppdev.h>
@@ -15,7 +15,7 @@
 #include <fstream>
 #include <thread>
 
-#include "LPTIO.h"
+#include "programmer/core/LPTIO.h"
 
 namespace kemrup {
 namespace {

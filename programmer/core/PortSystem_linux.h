@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "PortSystem.h"
+#include "programmer/core/PortSystem.h"
 
 namespace kemrup {
 

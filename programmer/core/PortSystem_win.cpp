@@ -1,4 +1,4 @@
-#include "PortSystem_win.h"
+#include "programmer/core/PortSystem_win.h"
 
 // clang-format off
 #include <windows.h>

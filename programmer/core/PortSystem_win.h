@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "PortSystem.h"
+#include "programmer/core/PortSystem.h"
 
 namespace kemrup {
 

@@ -1,4 +1,4 @@
-#include "TxRxSPI.h"
+#include "programmer/core/TxRxSPI.h"
 
 #include <chrono>
 #include <random>

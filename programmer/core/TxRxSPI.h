@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "LPTIO.h"
+#include "programmer/core/LPTIO.h"
 
 namespace kemrup {
 

@@ -1,4 +1,4 @@
-#include "SimCable.h"
+#include "programmer/sim/SimCable.h"
 
 namespace kemrup::sim {
 

@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "SimChip.h"
-#include "SimHardware.h"
+#include "programmer/sim/SimChip.h"
+#include "programmer/sim/SimHardware.h"
 
 namespace kemrup::sim {
 

@@ -1,4 +1,4 @@
-#include "SimChip.h"
+#include "programmer/sim/SimChip.h"
 
 #include <algorithm>
 #include <numeric>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "SimHardware.h"
+#include "programmer/sim/SimHardware.h"
 
 namespace kemrup::sim {
 

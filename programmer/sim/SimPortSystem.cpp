@@ -1,11 +1,11 @@
-#include "SimPortSystem.h"
+#include "programmer/sim/SimPortSystem.h"
 
 #include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
-#include "LPTIO.h"
+#include "programmer/core/LPTIO.h"
 
 namespace kemrup::sim {
 namespace {

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "PortSystem.h"
-#include "SimHardware.h"
+#include "programmer/core/PortSystem.h"
+#include "programmer/sim/SimHardware.h"
 
 namespace kemrup::sim {
 

@@ -1,4 +1,4 @@
-#include "SimPpdev.h"
+#include "programmer/sim/SimPpdev.h"
 
 #ifdef __linux__
 

@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "PortSystem_linux.h"
-#include "SimHardware.h"
+#include "programmer/core/PortSystem_linux.h"
+#include "programmer/sim/SimHardware.h"
 
 namespace kemrup::sim {
 

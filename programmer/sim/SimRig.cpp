@@ -1,6 +1,6 @@
-#include "SimRig.h"
+#include "programmer/sim/SimRig.h"
 
-#include "TxRxSPI.h"
+#include "programmer/core/TxRxSPI.h"
 
 namespace kemrup::sim {
 

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "LPTIO.h"
-#include "SimCable.h"
-#include "SimChip.h"
-#include "SimHardware.h"
-#include "SimPortSystem.h"
+#include "programmer/core/LPTIO.h"
+#include "programmer/sim/SimCable.h"
+#include "programmer/sim/SimChip.h"
+#include "programmer/sim/SimHardware.h"
+#include "programmer/sim/SimPortSystem.h"
 
 namespace kemrup::sim {
 

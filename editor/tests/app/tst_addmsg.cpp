@@ -14,9 +14,9 @@
 #include <memory>
 #include <vector>
 
-#include "AddMsgForm.h"
-#include "MainForm.h"
-#include "TestPlatform.h"
+#include "editor/app/AddMsgForm.h"
+#include "editor/app/MainForm.h"
+#include "editor/tests/app/TestPlatform.h"
 
 using namespace vorlak;
 

@@ -14,27 +14,21 @@
 #include <csignal>
 #include <memory>
 
-#include "../FileSizeLimit.h"
-#include "FlashImage.h"
-#include "Fragments.h"
-#include "MainForm.h"
-#include "TestPlatform.h"
+#include "editor/tests/FileSizeLimit.h"
+#include "editor/core/FlashImage.h"
+#include "editor/core/Fragments.h"
+#include "editor/app/MainForm.h"
+#include "editor/tests/app/TestPlatform.h"
+#include "editor/tests/TestImage.h"
 
 using vorlak::testing::FileSizeLimit;
 
 using namespace vorlak;
+using vorlak::testing::PutFragment;
 
 namespace {
 
 using Bytes = QByteArray;
-
-void PutFragment(TFlashImage& Image, int Slot, std::uint8_t Format, std::uint32_t Length, const char* Description) {
-    const int page = NewFragmentStartPage(Image);
-    WriteMsgEntry(Image, Slot, TMsgEntry::Make(page, Format, Length));
-    StrToPaddedChars(DescriptionField(Image, Slot), Description);
-    const std::int64_t from = std::int64_t{page} * PAGE_SIZE;
-    for (std::int64_t k = from; k < from + Length; ++k) Image[k] = static_cast<std::uint8_t>((k * 13 + Slot) >> 1);
-}
 
 Bytes ToBytes(std::span<const std::uint8_t> B) {
     return Bytes(reinterpret_cast<const char*>(B.data()), static_cast<qsizetype>(B.size()));

@@ -20,35 +20,24 @@
 #include <cstring>
 #include <memory>
 
-#include "../FileSizeLimit.h"
-#include "AddMsgForm.h"
-#include "FileInfo.h"
-#include "FlashImage.h"
-#include "Glyphs.h"
-#include "MainForm.h"
-#include "TestPlatform.h"
+#include "editor/tests/FileSizeLimit.h"
+#include "editor/app/AddMsgForm.h"
+#include "editor/core/FileInfo.h"
+#include "editor/core/FlashImage.h"
+#include "editor/app/Glyphs.h"
+#include "editor/app/MainForm.h"
+#include "editor/tests/app/TestPlatform.h"
+#include "editor/tests/TestImage.h"
 
 using vorlak::testing::FileSizeLimit;
 
 using namespace vorlak;
+using vorlak::testing::EmptyImage;
+using vorlak::testing::PutFragment;
 
 namespace {
 
 using Bytes = QByteArray;
-
-std::unique_ptr<TFlashImage> EmptyImage() {
-    auto image = std::make_unique<TFlashImage>();
-    MakeEmptyImage(*image);
-    return image;
-}
-
-// Puts a fragment into Slot right behind the previous one's pages (or at Page when given).
-void PutFragment(TFlashImage& Image, int Slot, std::uint8_t Format, std::uint32_t Length, const char* Description,
-                 int Page = 0) {
-    if (Page == 0) Page = NewFragmentStartPage(Image);
-    WriteMsgEntry(Image, Slot, TMsgEntry::Make(Page, Format, Length));
-    StrToPaddedChars(DescriptionField(Image, Slot), Description);
-}
 
 Bytes ToBytes(const TFlashImage& Image) {
     return Bytes(reinterpret_cast<const char*>(Image.data()), static_cast<qsizetype>(Image.size()));

@@ -15,8 +15,8 @@
 #include <QTimer>
 #include <functional>
 
-#include "MainForm.h"
-#include "Platform.h"
+#include "editor/app/MainForm.h"
+#include "editor/app/Platform.h"
 
 using namespace vorlak;
 

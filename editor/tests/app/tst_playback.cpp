@@ -9,29 +9,19 @@
 #include <QToolButton>
 #include <memory>
 
-#include "FlashImage.h"
-#include "Fragments.h"
-#include "MainForm.h"
-#include "TestPlatform.h"
-#include "WAVFiles.h"
+#include "editor/core/FlashImage.h"
+#include "editor/core/Fragments.h"
+#include "editor/app/MainForm.h"
+#include "editor/tests/app/TestPlatform.h"
+#include "editor/core/WAVFiles.h"
+#include "editor/tests/TestImage.h"
 
 using namespace vorlak;
+using vorlak::testing::PutFragment;
 
 namespace {
 
 using Wav = std::vector<std::uint8_t>;
-
-// Puts a fragment into Slot right behind the previous one's pages (or at Page when given), its
-// data bytes a pattern that differs from page to page.
-void PutFragment(TFlashImage& Image, int Slot, std::uint8_t Format, std::uint32_t Length, const char* Description,
-                 int Page = 0) {
-    if (Page == 0) Page = NewFragmentStartPage(Image);
-    WriteMsgEntry(Image, Slot, TMsgEntry::Make(Page, Format, Length));
-    StrToPaddedChars(DescriptionField(Image, Slot), Description);
-    const std::int64_t from = std::int64_t{Page} * PAGE_SIZE;
-    const std::int64_t to = std::min<std::int64_t>(from + Length, IMAGE_SIZE);
-    for (std::int64_t k = from; k < to; ++k) Image[k] = static_cast<std::uint8_t>((k * 7 + Slot * 31) >> 2);
-}
 
 // The WAV image of the fragment of Row as the core builds it from the image as it is now.
 Wav ExpectedWav(const TFlashImage& Image, int Row) {

@@ -5,8 +5,8 @@
 #include <QtTest>
 #include <fstream>
 
-#include "SoundPlayer.h"
-#include "WAVFiles.h"
+#include "editor/app/SoundPlayer.h"
+#include "editor/core/WAVFiles.h"
 
 using namespace vorlak;
 

@@ -16,10 +16,10 @@
 #include <memory>
 #include <new>
 
-#include "FlashImage.h"
-#include "MainForm.h"
-#include "SoundPlayer.h"
-#include "WAVFiles.h"
+#include "editor/core/FlashImage.h"
+#include "editor/app/MainForm.h"
+#include "editor/app/SoundPlayer.h"
+#include "editor/core/WAVFiles.h"
 
 using namespace vorlak;
 

@@ -3,7 +3,7 @@
 #include <random>
 #include <vector>
 
-#include "ADPCM.h"
+#include "editor/core/ADPCM.h"
 
 using namespace vorlak;
 

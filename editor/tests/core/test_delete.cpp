@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Fragments.h"
+#include "editor/core/Fragments.h"
 
 using namespace vorlak;
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "Fragments.h"
+#include "editor/core/Fragments.h"
 
 using namespace vorlak;
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "FileInfo.h"
-#include "Version.h"
+#include "editor/core/FileInfo.h"
+#include "editor/core/Version.h"
 
 using namespace vorlak;
 

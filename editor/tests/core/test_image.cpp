@@ -4,20 +4,12 @@
 #include <memory>
 #include <vector>
 
-#include "FlashImage.h"
-#include "Win1251.h"
+#include "editor/core/FlashImage.h"
+#include "editor/core/Win1251.h"
+#include "editor/tests/TestImage.h"
 
 using namespace vorlak;
-
-namespace {
-
-std::unique_ptr<TFlashImage> EmptyImage() {
-    auto image = std::make_unique<TFlashImage>();
-    MakeEmptyImage(*image);
-    return image;
-}
-
-}  // namespace
+using vorlak::testing::EmptyImage;
 
 TEST(FlashImage, EmptyImageMatchesLayout) {
     auto image = EmptyImage();

@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "ADPCM.h"
-#include "FlashImage.h"
-#include "Import.h"
-#include "WorkImage.h"
+#include "editor/core/ADPCM.h"
+#include "editor/core/FlashImage.h"
+#include "editor/core/Import.h"
+#include "editor/core/WorkImage.h"
+#include "editor/tests/TestImage.h"
 
 using namespace vorlak;
+using vorlak::testing::EmptyImage;
 
 namespace {
 
@@ -57,12 +59,6 @@ class MemoryReader : public SoundReader {
     Bytes Data_;
     std::size_t Pos_ = 0;
 };
-
-std::unique_ptr<TFlashImage> EmptyImage() {
-    auto image = std::make_unique<TFlashImage>();
-    MakeEmptyImage(*image);
-    return image;
-}
 
 // Deterministic noise.
 Bytes Noise(std::size_t Size, std::uint32_t Seed = 1) {
@@ -154,7 +150,7 @@ struct ConversionCase {
     Bytes Stored;
 };
 
-class Conversion : public testing::TestWithParam<ConversionCase> {};
+class Conversion : public ::testing::TestWithParam<ConversionCase> {};
 
 TEST_P(Conversion, StoresTheTableBytesAtPageFive) {
     const auto& c = GetParam();
@@ -173,7 +169,7 @@ TEST_P(Conversion, StoresTheTableBytesAtPageFive) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Conversion,
-    testing::Values(
+    ::testing::Values(
         ConversionCase{
             "Pcm8Unchanged", mfPCM22050, TSampleWidth::Bits8, {0x00, 0x7F, 0x80, 0xFF}, {0x00, 0x7F, 0x80, 0xFF}},
         ConversionCase{"Pcm16HighByteSignInverted",
@@ -208,7 +204,7 @@ struct OddSixteenCase {
     std::uint32_t Length;
 };
 
-class SixteenBitOddFile : public testing::TestWithParam<OddSixteenCase> {};
+class SixteenBitOddFile : public ::testing::TestWithParam<OddSixteenCase> {};
 
 TEST_P(SixteenBitOddFile, IgnoresTheLastByte) {
     auto image = EmptyImage();
@@ -221,7 +217,7 @@ TEST_P(SixteenBitOddFile, IgnoresTheLastByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SixteenBitOddFile,
-                         testing::Values(OddSixteenCase{mfPCM22050, 528}, OddSixteenCase{mfADPCM11025, 264}));
+                         ::testing::Values(OddSixteenCase{mfPCM22050, 528}, OddSixteenCase{mfADPCM11025, 264}));
 
 TEST(Import, AdpcmStateRunsOnAcrossPages) {
     auto image = EmptyImage();
@@ -264,7 +260,7 @@ struct FitCase {
     bool Fits;
 };
 
-class FitTest : public testing::TestWithParam<FitCase> {};
+class FitTest : public ::testing::TestWithParam<FitCase> {};
 
 TEST_P(FitTest, ExactFitFillsToTheLastPageOneMoreByteIsRefused) {
     const auto& c = GetParam();
@@ -294,7 +290,7 @@ TEST_P(FitTest, ExactFitFillsToTheLastPageOneMoreByteIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FitTest,
-                         testing::Values(FitCase{mfPCM22050, TSampleWidth::Bits8, 1056, true},
+                         ::testing::Values(FitCase{mfPCM22050, TSampleWidth::Bits8, 1056, true},
                                          FitCase{mfPCM22050, TSampleWidth::Bits8, 1057, false},
                                          FitCase{mfADPCM11025, TSampleWidth::Bits16, 4224, true},
                                          FitCase{mfADPCM11025, TSampleWidth::Bits16, 4228, false},
@@ -351,7 +347,7 @@ struct ChangeCase {
     int NextAdd;
 };
 
-class ChangeWorkedExample : public testing::TestWithParam<ChangeCase> {};
+class ChangeWorkedExample : public ::testing::TestWithParam<ChangeCase> {};
 
 TEST_P(ChangeWorkedExample, MovesTheFollowingFragmentByteForByte) {
     const auto& c = GetParam();
@@ -390,7 +386,7 @@ TEST_P(ChangeWorkedExample, MovesTheFollowingFragmentByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ChangeWorkedExample,
-    testing::Values(
+    ::testing::Values(
         ChangeCase{"Pcm8Grows", 20000, mfPCM22050, TSampleWidth::Bits8, {0x05, 0x80, 0x00, 0x20, 0x4E}, -19, 185},
         ChangeCase{"Adpcm8Shrinks", 10000, mfADPCM11025, TSampleWidth::Bits8, {0x05, 0x00, 0x00, 0x88, 0x13}, 9, 157},
         ChangeCase{"Pcm16Shrinks", 2000, mfPCM11025, TSampleWidth::Bits16, {0x05, 0x40, 0x00, 0xE8, 0x03}, 17, 149}),
@@ -436,7 +432,7 @@ struct EmptyChangeCase {
     std::size_t FileSize;
 };
 
-class EmptyChange : public testing::TestWithParam<EmptyChangeCase> {};
+class EmptyChange : public ::testing::TestWithParam<EmptyChangeCase> {};
 
 TEST_P(EmptyChange, IsRefusedAndChangesNothing) {
     auto image = WorkedExample();
@@ -452,7 +448,7 @@ TEST_P(EmptyChange, IsRefusedAndChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, EmptyChange,
-                         testing::Values(EmptyChangeCase{mfPCM22050, TSampleWidth::Bits8, 0},
+                         ::testing::Values(EmptyChangeCase{mfPCM22050, TSampleWidth::Bits8, 0},
                                          EmptyChangeCase{mfPCM22050, TSampleWidth::Bits16, 1},
                                          EmptyChangeCase{mfADPCM11025, TSampleWidth::Bits8, 1},
                                          EmptyChangeCase{mfADPCM11025, TSampleWidth::Bits16, 3}));
@@ -465,7 +461,7 @@ struct LayoutCase {
     std::size_t FileSize;  // 8-bit PCM input for slot 0
 };
 
-class BadLayout : public testing::TestWithParam<LayoutCase> {};
+class BadLayout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(BadLayout, ChangeIsRefusedAndNothingIsWritten) {
     auto image = EmptyImage();
@@ -486,7 +482,7 @@ TEST_P(BadLayout, ChangeIsRefusedAndNothingIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Directories, BadLayout,
-    testing::Values(
+    ::testing::Values(
         // The fit test passes, but 100 pages from page 4000 would pass page 4095.
         LayoutCase{"GapLeavesFragmentHigh", {TMsgEntry::Make(4000, 2, 528)}, 100 * PAGE_SIZE},
         LayoutCase{"StartPageInHeader", {TMsgEntry::Make(3, 2, 528)}, 528},
@@ -518,7 +514,7 @@ struct FailureCase {
     const char* Message;
 };
 
-class FailingRead : public testing::TestWithParam<FailureCase> {};
+class FailingRead : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(FailingRead, LeavesTheImageAsItWas) {
     const auto& c = GetParam();
@@ -540,7 +536,7 @@ TEST_P(FailingRead, LeavesTheImageAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailingRead,
-                         testing::Values(FailureCase{"AddReadError", true, false, "Input/output error."},
+                         ::testing::Values(FailureCase{"AddReadError", true, false, "Input/output error."},
                                          FailureCase{"ChangeReadError", false, false, "Input/output error."},
                                          FailureCase{"AddFileEndsEarly", true, true, "Read beyond end of file."},
                                          FailureCase{"ChangeFileEndsEarly", false, true, "Read beyond end of file."}),
@@ -629,11 +625,11 @@ TEST(Messages, RefusalsOfTheDialog) {
 
 // ---- Real files ----
 
-class SoundFile : public testing::Test {
+class SoundFile : public ::testing::Test {
   protected:
     void SetUp() override {
         Dir_ = std::filesystem::temp_directory_path() /
-               ("vorlak_import_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("vorlak_import_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::remove_all(Dir_);
         std::filesystem::create_directories(Dir_);
     }

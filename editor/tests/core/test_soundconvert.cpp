@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "SoundConvert.h"
-#include "WAVFiles.h"
+#include "editor/core/SoundConvert.h"
+#include "editor/core/WAVFiles.h"
 
 using namespace vorlak;
 

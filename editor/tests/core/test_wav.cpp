@@ -3,9 +3,9 @@
 #include <memory>
 #include <vector>
 
-#include "ADPCM.h"
-#include "Fragments.h"
-#include "WAVFiles.h"
+#include "editor/core/ADPCM.h"
+#include "editor/core/Fragments.h"
+#include "editor/core/WAVFiles.h"
 
 using namespace vorlak;
 

@@ -7,12 +7,12 @@
 // advancing it.
 #include <memory>
 
-#include "LPTIO.h"
-#include "PortSystem.h"
-#include "SimCable.h"
-#include "SimChip.h"
-#include "SimHardware.h"
-#include "TxRxSPI.h"
+#include "programmer/core/LPTIO.h"
+#include "programmer/core/PortSystem.h"
+#include "programmer/sim/SimCable.h"
+#include "programmer/sim/SimChip.h"
+#include "programmer/sim/SimHardware.h"
+#include "programmer/core/TxRxSPI.h"
 
 namespace kemrup::testing {
 

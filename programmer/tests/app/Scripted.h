@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "AppServices.h"
+#include "programmer/app/AppServices.h"
 
 namespace kemrup::testing {
 

@@ -7,13 +7,13 @@
 #include <QtTest>
 #include <memory>
 
-#include "LPTIO.h"
-#include "MainForm.h"
-#include "PortSystem_linux.h"
-#include "Scripted.h"
-#include "SimCable.h"
-#include "SimChip.h"
-#include "SimPpdev.h"
+#include "programmer/core/LPTIO.h"
+#include "programmer/app/MainForm.h"
+#include "programmer/core/PortSystem_linux.h"
+#include "programmer/tests/app/Scripted.h"
+#include "programmer/sim/SimCable.h"
+#include "programmer/sim/SimChip.h"
+#include "programmer/sim/SimPpdev.h"
 
 using namespace kemrup;
 using kemrup::testing::ScriptedBoxes;

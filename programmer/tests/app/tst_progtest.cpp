@@ -6,12 +6,12 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "MainForm.h"
-#include "ProgTestForm.h"
-#include "Scripted.h"
-#include "SimRig.h"
-#include "TxRxSPI.h"
-#include "Widgets.h"
+#include "programmer/app/MainForm.h"
+#include "programmer/app/ProgTestForm.h"
+#include "programmer/tests/app/Scripted.h"
+#include "programmer/sim/SimRig.h"
+#include "programmer/core/TxRxSPI.h"
+#include "programmer/app/Widgets.h"
 
 using namespace kemrup;
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "LPTIO.h"
-#include "SimHardware.h"
-#include "SimPortSystem.h"
+#include "programmer/core/LPTIO.h"
+#include "programmer/sim/SimHardware.h"
+#include "programmer/sim/SimPortSystem.h"
 
 namespace kemrup {
 namespace {

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "LPTIO.h"
-#include "PortSystem_linux.h"
+#include "programmer/core/LPTIO.h"
+#include "programmer/core/PortSystem_linux.h"
 
 namespace kemrup {
 namespace {

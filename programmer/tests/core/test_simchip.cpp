@@ -6,8 +6,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "SimCable.h"
-#include "SimChip.h"
+#include "programmer/sim/SimCable.h"
+#include "programmer/sim/SimChip.h"
 
 namespace kemrup::sim {
 namespace {

@@ -9,10 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include "SimCable.h"
-#include "SimPortSystem.h"
-#include "SimRig.h"
-#include "TxRxSPI.h"
+#include "programmer/sim/SimCable.h"
+#include "programmer/sim/SimPortSystem.h"
+#include "programmer/sim/SimRig.h"
+#include "programmer/core/TxRxSPI.h"
 
 namespace kemrup {
 namespace {

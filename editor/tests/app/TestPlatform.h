@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "Platform.h"
+#include "editor/app/Platform.h"
 
 namespace vorlak {
 
