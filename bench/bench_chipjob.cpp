@@ -28,9 +28,9 @@
 #include "programmer/core/ChipJob.h"
 #include "programmer/core/LPTIO.h"
 #include "programmer/core/PortSystem_linux.h"
+#include "programmer/core/TxRxSPI.h"
 #include "programmer/sim/SimPpdev.h"
 #include "programmer/sim/SimRig.h"
-#include "programmer/core/TxRxSPI.h"
 
 using namespace kemrup;
 

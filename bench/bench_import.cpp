@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "editor/core/ADPCM.h"
 #include "bench/BenchUtil.h"
+#include "editor/core/ADPCM.h"
 #include "editor/core/FlashImage.h"
 #include "editor/core/Import.h"
 

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "editor/core/FlashImage.h"
-#include "fuzz/FuzzCommon.h"
 #include "editor/core/Import.h"
+#include "fuzz/FuzzCommon.h"
 
 using namespace vorlak;
 using namespace fuzz;

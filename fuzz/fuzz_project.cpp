@@ -22,10 +22,10 @@
 
 #include "editor/core/FlashImage.h"
 #include "editor/core/Fragments.h"
-#include "fuzz/FuzzCommon.h"
 #include "editor/core/Import.h"
 #include "editor/core/Project.h"
 #include "editor/core/WAVFiles.h"
+#include "fuzz/FuzzCommon.h"
 
 using namespace vorlak;
 using namespace fuzz;

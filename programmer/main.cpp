@@ -1,8 +1,8 @@
 #include <QApplication>
 #include <memory>
 
-#include "programmer/core/LPTIO.h"
 #include "programmer/app/MainForm.h"
+#include "programmer/core/LPTIO.h"
 #include "programmer/core/PortSystem.h"
 
 int main(int argc, char* argv[]) {

@@ -24,8 +24,8 @@
 #include <algorithm>
 
 #include "editor/app/AddMsgForm.h"
-#include "editor/core/FileInfo.h"
 #include "editor/app/Glyphs.h"
+#include "editor/core/FileInfo.h"
 #include "editor/core/Project.h"
 
 namespace vorlak {

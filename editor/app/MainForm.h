@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
+#include "editor/app/Platform.h"
 #include "editor/core/FlashImage.h"
 #include "editor/core/Fragments.h"
-#include "editor/app/Platform.h"
 #include "editor/core/SafeFile.h"
 
 class QFrame;

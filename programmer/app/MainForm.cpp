@@ -10,8 +10,8 @@
 #include <QScreen>
 
 #include "programmer/app/ProgTestForm.h"
-#include "programmer/core/TxRxSPI.h"
 #include "programmer/app/Widgets.h"
+#include "programmer/core/TxRxSPI.h"
 
 namespace kemrup {
 

@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "programmer/core/TxRxSPI.h"
 #include "programmer/app/Widgets.h"
+#include "programmer/core/TxRxSPI.h"
 
 namespace kemrup {
 

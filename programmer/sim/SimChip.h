@@ -125,9 +125,9 @@ class SimChip : public ChipPins {
     std::size_t bits_ = 0;  // rising edges since CS fell
     std::uint8_t shift_ = 0;
     std::uint8_t opcode_ = 0;
-    std::uint32_t address_ = 0;  // the three address bytes
-    int bufferPos_ = 0;          // next buffer byte for 0x84 and 0x54
-    int outBit_ = 0;             // bits of the current byte already put out, for 0x54 and the status read
+    std::uint32_t address_ = 0;   // the three address bytes
+    int bufferPos_ = 0;           // next buffer byte for 0x84 and 0x54
+    int outBit_ = 0;              // bits of the current byte already put out, for 0x54 and the status read
     std::uint8_t statusOut_ = 0;  // the status byte being put out
     std::optional<bool> so_;
 };

@@ -9,18 +9,18 @@ namespace kemrup::sim {
 // parallel-port access costs on real hardware); Sleep advances it by the time
 // asked. Nothing here depends on the wall clock, so tests are deterministic.
 class SimClock {
-public:
+  public:
     std::uint64_t NowUs() const { return now_; }
     void Advance(std::uint64_t us) { now_ += us; }
 
-private:
+  private:
     std::uint64_t now_ = 0;
 };
 
 // A parallel port's three registers (0 data, 1 status, 2 control), raw values
 // as the processor sees them (hardware inversions not undone).
 class PortHardware {
-public:
+  public:
     virtual ~PortHardware() = default;
     virtual std::uint8_t ReadRegister(int reg) = 0;
     virtual void WriteRegister(int reg, std::uint8_t value) = 0;

@@ -14,12 +14,12 @@
 #include <csignal>
 #include <memory>
 
-#include "editor/tests/FileSizeLimit.h"
+#include "editor/app/MainForm.h"
 #include "editor/core/FlashImage.h"
 #include "editor/core/Fragments.h"
-#include "editor/app/MainForm.h"
-#include "editor/tests/app/TestPlatform.h"
+#include "editor/tests/FileSizeLimit.h"
 #include "editor/tests/TestImage.h"
+#include "editor/tests/app/TestPlatform.h"
 
 using vorlak::testing::FileSizeLimit;
 

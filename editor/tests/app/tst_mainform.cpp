@@ -20,14 +20,14 @@
 #include <cstring>
 #include <memory>
 
-#include "editor/tests/FileSizeLimit.h"
 #include "editor/app/AddMsgForm.h"
-#include "editor/core/FileInfo.h"
-#include "editor/core/FlashImage.h"
 #include "editor/app/Glyphs.h"
 #include "editor/app/MainForm.h"
-#include "editor/tests/app/TestPlatform.h"
+#include "editor/core/FileInfo.h"
+#include "editor/core/FlashImage.h"
+#include "editor/tests/FileSizeLimit.h"
 #include "editor/tests/TestImage.h"
+#include "editor/tests/app/TestPlatform.h"
 
 using vorlak::testing::FileSizeLimit;
 

@@ -9,12 +9,12 @@
 #include <QToolButton>
 #include <memory>
 
+#include "editor/app/MainForm.h"
 #include "editor/core/FlashImage.h"
 #include "editor/core/Fragments.h"
-#include "editor/app/MainForm.h"
-#include "editor/tests/app/TestPlatform.h"
 #include "editor/core/WAVFiles.h"
 #include "editor/tests/TestImage.h"
+#include "editor/tests/app/TestPlatform.h"
 
 using namespace vorlak;
 using vorlak::testing::PutFragment;

@@ -16,9 +16,9 @@
 #include <memory>
 #include <new>
 
-#include "editor/core/FlashImage.h"
 #include "editor/app/MainForm.h"
 #include "editor/app/SoundPlayer.h"
+#include "editor/core/FlashImage.h"
 #include "editor/core/WAVFiles.h"
 
 using namespace vorlak;

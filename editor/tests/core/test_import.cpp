@@ -291,10 +291,10 @@ TEST_P(FitTest, ExactFitFillsToTheLastPageOneMoreByteIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FitTest,
                          ::testing::Values(FitCase{mfPCM22050, TSampleWidth::Bits8, 1056, true},
-                                         FitCase{mfPCM22050, TSampleWidth::Bits8, 1057, false},
-                                         FitCase{mfADPCM11025, TSampleWidth::Bits16, 4224, true},
-                                         FitCase{mfADPCM11025, TSampleWidth::Bits16, 4228, false},
-                                         FitCase{mfADPCM11025, TSampleWidth::Bits16, 4227, true}));
+                                           FitCase{mfPCM22050, TSampleWidth::Bits8, 1057, false},
+                                           FitCase{mfADPCM11025, TSampleWidth::Bits16, 4224, true},
+                                           FitCase{mfADPCM11025, TSampleWidth::Bits16, 4228, false},
+                                           FitCase{mfADPCM11025, TSampleWidth::Bits16, 4227, true}));
 
 TEST(Import, NegativeFreeSpaceRefusesEvenAnEmptyFile) {
     auto image = EmptyImage();
@@ -449,9 +449,9 @@ TEST_P(EmptyChange, IsRefusedAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, EmptyChange,
                          ::testing::Values(EmptyChangeCase{mfPCM22050, TSampleWidth::Bits8, 0},
-                                         EmptyChangeCase{mfPCM22050, TSampleWidth::Bits16, 1},
-                                         EmptyChangeCase{mfADPCM11025, TSampleWidth::Bits8, 1},
-                                         EmptyChangeCase{mfADPCM11025, TSampleWidth::Bits16, 3}));
+                                           EmptyChangeCase{mfPCM22050, TSampleWidth::Bits16, 1},
+                                           EmptyChangeCase{mfADPCM11025, TSampleWidth::Bits8, 1},
+                                           EmptyChangeCase{mfADPCM11025, TSampleWidth::Bits16, 3}));
 
 // ---- Directories made elsewhere that a change must not follow ----
 
@@ -537,9 +537,9 @@ TEST_P(FailingRead, LeavesTheImageAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailingRead,
                          ::testing::Values(FailureCase{"AddReadError", true, false, "Input/output error."},
-                                         FailureCase{"ChangeReadError", false, false, "Input/output error."},
-                                         FailureCase{"AddFileEndsEarly", true, true, "Read beyond end of file."},
-                                         FailureCase{"ChangeFileEndsEarly", false, true, "Read beyond end of file."}),
+                                           FailureCase{"ChangeReadError", false, false, "Input/output error."},
+                                           FailureCase{"AddFileEndsEarly", true, true, "Read beyond end of file."},
+                                           FailureCase{"ChangeFileEndsEarly", false, true, "Read beyond end of file."}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(Import, WhatAnEarlierImportLeftInItsWorkImageNeverReachesTheNextImage) {

@@ -17,10 +17,10 @@
 #include <memory>
 #include <vector>
 
-#include "editor/tests/FileSizeLimit.h"
 #include "editor/core/FlashImage.h"
 #include "editor/core/Project.h"
 #include "editor/core/SafeFile.h"
+#include "editor/tests/FileSizeLimit.h"
 
 using vorlak::testing::FileSizeLimit;
 

@@ -9,10 +9,10 @@
 
 #include "programmer/core/LPTIO.h"
 #include "programmer/core/PortSystem.h"
+#include "programmer/core/TxRxSPI.h"
 #include "programmer/sim/SimCable.h"
 #include "programmer/sim/SimChip.h"
 #include "programmer/sim/SimHardware.h"
-#include "programmer/core/TxRxSPI.h"
 
 namespace kemrup::testing {
 

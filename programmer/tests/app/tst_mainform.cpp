@@ -15,12 +15,12 @@
 #include <memory>
 #include <system_error>
 
+#include "programmer/app/MainForm.h"
+#include "programmer/app/Widgets.h"
+#include "programmer/sim/SimPortSystem.h"
 #include "programmer/tests/SpecialFiles.h"
 #include "programmer/tests/app/LeanRig.h"
-#include "programmer/app/MainForm.h"
 #include "programmer/tests/app/Scripted.h"
-#include "programmer/sim/SimPortSystem.h"
-#include "programmer/app/Widgets.h"
 
 using namespace kemrup;
 using kemrup::testing::FifoGuard;

@@ -7,13 +7,13 @@
 #include <QtTest>
 #include <memory>
 
-#include "programmer/core/LPTIO.h"
 #include "programmer/app/MainForm.h"
+#include "programmer/core/LPTIO.h"
 #include "programmer/core/PortSystem_linux.h"
-#include "programmer/tests/app/Scripted.h"
 #include "programmer/sim/SimCable.h"
 #include "programmer/sim/SimChip.h"
 #include "programmer/sim/SimPpdev.h"
+#include "programmer/tests/app/Scripted.h"
 
 using namespace kemrup;
 using kemrup::testing::ScriptedBoxes;

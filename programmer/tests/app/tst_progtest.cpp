@@ -8,10 +8,10 @@
 
 #include "programmer/app/MainForm.h"
 #include "programmer/app/ProgTestForm.h"
-#include "programmer/tests/app/Scripted.h"
-#include "programmer/sim/SimRig.h"
-#include "programmer/core/TxRxSPI.h"
 #include "programmer/app/Widgets.h"
+#include "programmer/core/TxRxSPI.h"
+#include "programmer/sim/SimRig.h"
+#include "programmer/tests/app/Scripted.h"
 
 using namespace kemrup;
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "programmer/core/ChipJob.h"
+#include "programmer/core/TxRxSPI.h"
+#include "programmer/sim/SimRig.h"
 #include "programmer/tests/SpecialFiles.h"
 #include "programmer/tests/app/LeanRig.h"
-#include "programmer/core/ChipJob.h"
-#include "programmer/sim/SimRig.h"
-#include "programmer/core/TxRxSPI.h"
 
 using namespace kemrup;
 using kemrup::sim::ChipTiming;

@@ -9,10 +9,10 @@
 #include <optional>
 #include <vector>
 
+#include "programmer/core/TxRxSPI.h"
 #include "programmer/sim/SimCable.h"
 #include "programmer/sim/SimPortSystem.h"
 #include "programmer/sim/SimRig.h"
-#include "programmer/core/TxRxSPI.h"
 
 namespace kemrup {
 namespace {
