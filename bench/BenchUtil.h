@@ -26,18 +26,18 @@ inline double NowSeconds() {
 
 // Best and median of a few runs, in seconds.
 struct TTimes {
-    double Best = 0;
-    double Median = 0;
-    int Runs = 0;
+    double best = 0;
+    double median = 0;
+    int runs = 0;
 };
 
 inline TTimes Summarize(std::vector<double> Seconds) {
     std::sort(Seconds.begin(), Seconds.end());
     TTimes t;
-    t.Runs = static_cast<int>(Seconds.size());
+    t.runs = static_cast<int>(Seconds.size());
     if (!Seconds.empty()) {
-        t.Best = Seconds.front();
-        t.Median = Seconds[Seconds.size() / 2];
+        t.best = Seconds.front();
+        t.median = Seconds[Seconds.size() / 2];
     }
     return t;
 }
@@ -116,22 +116,22 @@ class TTempDir {
             std::perror("mkdtemp");
             std::exit(1);
         }
-        Path_ = name.data();
+        path_ = name.data();
     }
     ~TTempDir() {
         if (std::getenv("BENCH_KEEP") != nullptr) {
-            std::printf("files kept in %s\n", Path_.c_str());
+            std::printf("files kept in %s\n", path_.c_str());
             return;
         }
         std::error_code ec;
-        std::filesystem::remove_all(Path_, ec);
+        std::filesystem::remove_all(path_, ec);
     }
     TTempDir(const TTempDir&) = delete;
     TTempDir& operator=(const TTempDir&) = delete;
-    std::string File(const std::string& Name) const { return Path_ + "/" + Name; }
+    std::string File(const std::string& Name) const { return path_ + "/" + Name; }
 
   private:
-    std::string Path_;
+    std::string path_;
 };
 
 inline bool WriteWholeFile(const std::string& Path, const std::vector<std::uint8_t>& Bytes) {

@@ -39,55 +39,55 @@ namespace {
 // The job file in memory.
 class MemoryJobFile : public JobFile {
   public:
-    explicit MemoryJobFile(std::vector<std::uint8_t> Bytes = {}) : Bytes_(std::move(Bytes)) {}
+    explicit MemoryJobFile(std::vector<std::uint8_t> Bytes = {}) : bytes_(std::move(Bytes)) {}
     long Read(std::uint8_t* Buf, std::size_t N) override {
-        const std::size_t k = std::min(N, Bytes_.size() - Pos_);
-        std::memcpy(Buf, Bytes_.data() + Pos_, k);
-        Pos_ += k;
+        const std::size_t k = std::min(N, bytes_.size() - pos_);
+        std::memcpy(Buf, bytes_.data() + pos_, k);
+        pos_ += k;
         return static_cast<long>(k);
     }
     bool Write(const std::uint8_t* Buf, std::size_t N) override {
-        Bytes_.insert(Bytes_.end(), Buf, Buf + N);
+        bytes_.insert(bytes_.end(), Buf, Buf + N);
         return true;
     }
     bool Close() override { return true; }
-    const std::vector<std::uint8_t>& Bytes() const { return Bytes_; }
+    const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
 
   private:
-    std::vector<std::uint8_t> Bytes_;
-    std::size_t Pos_ = 0;
+    std::vector<std::uint8_t> bytes_;
+    std::size_t pos_ = 0;
 };
 
 // Sits between the port and the cable and counts the bits clocked into or out of the chip: rising
 // edges of SCK (data bit 1) while CS (data bit 0) is low.
 class BitCounter : public sim::PortHardware {
   public:
-    explicit BitCounter(sim::PortHardware& Inner) : Inner_(Inner) {}
-    std::uint8_t ReadRegister(int Reg) override { return Inner_.ReadRegister(Reg); }
+    explicit BitCounter(sim::PortHardware& Inner) : inner_(Inner) {}
+    std::uint8_t ReadRegister(int Reg) override { return inner_.ReadRegister(Reg); }
     void WriteRegister(int Reg, std::uint8_t Value) override {
         if (Reg == 0) {
-            if ((Last_ & 2) == 0 && (Value & 2) != 0 && (Value & 1) == 0) ++Bits_;
-            Last_ = Value;
+            if ((last_ & 2) == 0 && (Value & 2) != 0 && (Value & 1) == 0) ++bits_;
+            last_ = Value;
         }
-        Inner_.WriteRegister(Reg, Value);
+        inner_.WriteRegister(Reg, Value);
     }
-    std::uint64_t Bits() const { return Bits_; }
+    std::uint64_t Bits() const { return bits_; }
 
   private:
-    sim::PortHardware& Inner_;
-    std::uint8_t Last_ = 0;
-    std::uint64_t Bits_ = 0;
+    sim::PortHardware& inner_;
+    std::uint8_t last_ = 0;
+    std::uint64_t bits_ = 0;
 };
 
 struct TJobRun {
-    JobEnd End;
-    std::uint64_t Accesses = 0;
-    std::uint64_t Bits = 0;
-    double WallS = 0;
-    std::uint64_t SimUs = 0;
-    std::uint64_t BusyUs = 0;  // the chip's operations and power-up at the timing used
-    std::size_t Faults = 0;
-    bool DataRight = false;
+    JobEnd end;
+    std::uint64_t accesses = 0;
+    std::uint64_t bits = 0;
+    double wallS = 0;
+    std::uint64_t simUs = 0;
+    std::uint64_t busyUs = 0;  // the chip's operations and power-up at the timing used
+    std::size_t faults = 0;
+    bool dataRight = false;
 };
 
 // A full image with data on every page (no page is left to a mere erase): the longest write.
@@ -114,18 +114,18 @@ TJobRun RunJob(std::uint8_t Mode, const sim::ChipTiming& Timing, const std::vect
     const std::uint64_t a0 = rig.system.RegisterAccesses();
     const std::uint64_t t0 = rig.clock.NowUs();
     const double w0 = bench::NowSeconds();
-    r.End = RunChipJob(Mode, file, stop, rig.system, {});
-    r.WallS = bench::NowSeconds() - w0;
-    r.SimUs = rig.clock.NowUs() - t0;
-    r.Accesses = rig.system.RegisterAccesses() - a0;
-    r.Bits = counter.Bits();
-    r.BusyUs = Timing.powerUpUs + rig.chip.TotalPrograms() * Timing.eraseAndProgramUs +
+    r.end = RunChipJob(Mode, file, stop, rig.system, {});
+    r.wallS = bench::NowSeconds() - w0;
+    r.simUs = rig.clock.NowUs() - t0;
+    r.accesses = rig.system.RegisterAccesses() - a0;
+    r.bits = counter.Bits();
+    r.busyUs = Timing.powerUpUs + rig.chip.TotalPrograms() * Timing.eraseAndProgramUs +
                rig.chip.TotalErases() * Timing.pageEraseUs + rig.chip.TotalPageToBuffer() * Timing.pageToBufferUs;
-    r.Faults = rig.chip.Faults().size();
+    r.faults = rig.chip.Faults().size();
     if (Mode == WORK_MODE_READ) {
-        r.DataRight = file.Bytes() == Image;
+        r.dataRight = file.Bytes() == Image;
     } else {
-        r.DataRight = std::equal(Image.begin(), Image.end(), rig.chip.Memory().begin());
+        r.dataRight = std::equal(Image.begin(), Image.end(), rig.chip.Memory().begin());
     }
     return r;
 }
@@ -144,8 +144,8 @@ std::uint8_t RequestIndex(unsigned long Request) {
 }
 
 struct TLoggedCall {
-    std::uint8_t Request;
-    std::uint8_t Value;
+    std::uint8_t request;
+    std::uint8_t value;
 };
 
 // Passes every call on to the stand-in and logs the ioctls (request and byte written), for the
@@ -153,18 +153,18 @@ struct TLoggedCall {
 class CallLogger : public LinuxOsCalls {
   public:
     CallLogger(std::shared_ptr<sim::SimPpdev> Inner, std::vector<TLoggedCall>& Log)
-        : Inner_(std::move(Inner)), Log_(Log) {}
-    int Open(const std::string& Path, int Flags) override { return Inner_->Open(Path, Flags); }
-    int Close(int Fd) override { return Inner_->Close(Fd); }
+        : inner_(std::move(Inner)), log_(Log) {}
+    int Open(const std::string& Path, int Flags) override { return inner_->Open(Path, Flags); }
+    int Close(int Fd) override { return inner_->Close(Fd); }
     int Ioctl(int Fd, unsigned long Request, void* Arg) override {
         const bool hasByte = Request != PPEXCL && Request != PPCLAIM && Request != PPRELEASE;
-        Log_.push_back({RequestIndex(Request), hasByte ? *static_cast<unsigned char*>(Arg) : std::uint8_t{0}});
-        return Inner_->Ioctl(Fd, Request, Arg);
+        log_.push_back({RequestIndex(Request), hasByte ? *static_cast<unsigned char*>(Arg) : std::uint8_t{0}});
+        return inner_->Ioctl(Fd, Request, Arg);
     }
 
   private:
-    std::shared_ptr<sim::SimPpdev> Inner_;
-    std::vector<TLoggedCall>& Log_;
+    std::shared_ptr<sim::SimPpdev> inner_;
+    std::vector<TLoggedCall>& log_;
 };
 
 // Clock, chip, cable (behind a bit counter) and the stand-in; the job's own clock calls (Sleep,
@@ -199,14 +199,14 @@ TJobRun RunLinuxJob(std::uint8_t Mode, const sim::ChipTiming& Timing, const std:
 
     TJobRun r;
     const double w0 = bench::NowSeconds();
-    r.End = RunChipJob(Mode, file, stop, rig.jobClock, {});
-    r.WallS = bench::NowSeconds() - w0;
+    r.end = RunChipJob(Mode, file, stop, rig.jobClock, {});
+    r.wallS = bench::NowSeconds() - w0;
     LPT = nullptr;
-    r.Accesses = rig.ppdev->RegisterCalls();
-    r.Bits = rig.counter.Bits();
-    r.SimUs = rig.clock.NowUs();
-    r.Faults = rig.chip.Faults().size();
-    r.DataRight = Mode == WORK_MODE_READ ? file.Bytes() == Image
+    r.accesses = rig.ppdev->RegisterCalls();
+    r.bits = rig.counter.Bits();
+    r.simUs = rig.clock.NowUs();
+    r.faults = rig.chip.Faults().size();
+    r.dataRight = Mode == WORK_MODE_READ ? file.Bytes() == Image
                                          : std::equal(Image.begin(), Image.end(), rig.chip.Memory().begin());
     return r;
 }
@@ -218,28 +218,28 @@ TJobRun Replay(std::uint8_t Mode, const sim::ChipTiming& Timing, const std::vect
     TLinuxRig rig(Timing, Mode, Image);
     LinuxOsCalls& os = *rig.ppdev;
     const int fd = os.Open(rig.ppdev->DevRoot() + "/parport0", O_RDWR | O_CLOEXEC);
-    rig.jobClock.Sleep(kPowerUpDelayMs);
+    rig.jobClock.Sleep(POWER_UP_DELAY_MS);
     TJobRun r;
     const double w0 = bench::NowSeconds();
     for (const TLoggedCall& c : Log) {
-        unsigned char value = c.Value;
-        os.Ioctl(fd, kRequests[c.Request], &value);
+        unsigned char value = c.value;
+        os.Ioctl(fd, kRequests[c.request], &value);
     }
-    r.WallS = bench::NowSeconds() - w0;
+    r.wallS = bench::NowSeconds() - w0;
     os.Close(fd);
-    r.Accesses = rig.ppdev->RegisterCalls();
-    r.Bits = rig.counter.Bits();
-    r.SimUs = rig.clock.NowUs();
-    r.Faults = rig.chip.Faults().size();
-    r.DataRight = Mode == WORK_MODE_READ || std::equal(Image.begin(), Image.end(), rig.chip.Memory().begin());
+    r.accesses = rig.ppdev->RegisterCalls();
+    r.bits = rig.counter.Bits();
+    r.simUs = rig.clock.NowUs();
+    r.faults = rig.chip.Faults().size();
+    r.dataRight = Mode == WORK_MODE_READ || std::equal(Image.begin(), Image.end(), rig.chip.Memory().begin());
     return r;
 }
 
 // Our code and the stand-in, per register access, over Runs interleaved pairs (job, replay).
 struct TStackFigures {
-    TJobRun Job;  // the untimed logging run's outcome and counts
-    bool ReplayMatches = false;
-    bench::TTimes JobS, ReplayS, OursNs, StandInNs;
+    TJobRun job;  // the untimed logging run's outcome and counts
+    bool replayMatches = false;
+    bench::TTimes jobS, replayS, oursNs, standInNs;
 };
 
 TStackFigures MeasureStack(std::uint8_t Mode, const sim::ChipTiming& Timing, const std::vector<std::uint8_t>& Image,
@@ -247,24 +247,24 @@ TStackFigures MeasureStack(std::uint8_t Mode, const sim::ChipTiming& Timing, con
     TStackFigures f;
     std::vector<TLoggedCall> log;
     log.reserve(60'000'000);
-    f.Job = RunLinuxJob(Mode, Timing, Image, &log);
+    f.job = RunLinuxJob(Mode, Timing, Image, &log);
     std::vector<double> job, replay, ours, standIn;
-    f.ReplayMatches = true;
+    f.replayMatches = true;
     for (int i = 0; i < Runs; ++i) {
         const TJobRun j = RunLinuxJob(Mode, Timing, Image, nullptr);
         const TJobRun p = Replay(Mode, Timing, Image, log);
-        f.ReplayMatches = f.ReplayMatches && j.DataRight && p.DataRight && p.Accesses == j.Accesses &&
-                          p.Bits == j.Bits && p.SimUs == j.SimUs && p.Faults == j.Faults &&
-                          j.Accesses == f.Job.Accesses;
-        job.push_back(j.WallS);
-        replay.push_back(p.WallS);
-        ours.push_back((j.WallS - p.WallS) * 1e9 / static_cast<double>(j.Accesses));
-        standIn.push_back(p.WallS * 1e9 / static_cast<double>(j.Accesses));
+        f.replayMatches = f.replayMatches && j.dataRight && p.dataRight && p.accesses == j.accesses &&
+                          p.bits == j.bits && p.simUs == j.simUs && p.faults == j.faults &&
+                          j.accesses == f.job.accesses;
+        job.push_back(j.wallS);
+        replay.push_back(p.wallS);
+        ours.push_back((j.wallS - p.wallS) * 1e9 / static_cast<double>(j.accesses));
+        standIn.push_back(p.wallS * 1e9 / static_cast<double>(j.accesses));
     }
-    f.JobS = bench::Summarize(job);
-    f.ReplayS = bench::Summarize(replay);
-    f.OursNs = bench::Summarize(ours);
-    f.StandInNs = bench::Summarize(standIn);
+    f.jobS = bench::Summarize(job);
+    f.replayS = bench::Summarize(replay);
+    f.oursNs = bench::Summarize(ours);
+    f.standInNs = bench::Summarize(standIn);
     return f;
 }
 
@@ -316,7 +316,7 @@ int main() {
     // A chip that is never busy reads as no chip at all to the job (the ready line never goes
     // low), so the shortest busy time the job takes for a chip is one poll: 2 us.
     sim::ChipTiming fast = sim::SimRig::NoWaits();
-    if (RunLinuxJob(WORK_MODE_WRITE, fast, image, nullptr).End.outcome == JobOutcome::ChipNotReady) {
+    if (RunLinuxJob(WORK_MODE_WRITE, fast, image, nullptr).end.outcome == JobOutcome::ChipNotReady) {
         std::printf(
             "note: with busy times 0 the job ends with \"%s\" (a chip that is never busy looks like\n"
             "      no chip); the overhead runs use 2 us busy times, the shortest the job accepts\n",
@@ -336,26 +336,26 @@ int main() {
         static_cast<unsigned long long>(fast.pageToBufferUs), static_cast<unsigned long long>(fast.eraseAndProgramUs),
         static_cast<unsigned long long>(fast.pageEraseUs), kRuns);
     std::printf("  %-52s%14s%14s\n", "", "write", "read");
-    std::printf("  %-52s%14s%14s\n", "outcome", OutcomeText(w.Job.End.outcome), OutcomeText(r.Job.End.outcome));
-    PrintRow("pages done", w.Job.End.pagesDone, r.Job.End.pagesDone, "%14.0f");
-    std::printf("  %-52s%14s%14s\n", "data right (chip / file equals the image)", w.Job.DataRight ? "yes" : "NO",
-                r.Job.DataRight ? "yes" : "NO");
-    std::printf("  %-52s%14s%14s\n", "replay made the same accesses, bits, time, data", w.ReplayMatches ? "yes" : "NO",
-                r.ReplayMatches ? "yes" : "NO");
-    PrintRow("chip protocol faults", static_cast<double>(w.Job.Faults), static_cast<double>(r.Job.Faults), "%14.0f");
-    PrintRow("register accesses per job", static_cast<double>(w.Job.Accesses), static_cast<double>(r.Job.Accesses),
+    std::printf("  %-52s%14s%14s\n", "outcome", OutcomeText(w.job.end.outcome), OutcomeText(r.job.end.outcome));
+    PrintRow("pages done", w.job.end.pagesDone, r.job.end.pagesDone, "%14.0f");
+    std::printf("  %-52s%14s%14s\n", "data right (chip / file equals the image)", w.job.dataRight ? "yes" : "NO",
+                r.job.dataRight ? "yes" : "NO");
+    std::printf("  %-52s%14s%14s\n", "replay made the same accesses, bits, time, data", w.replayMatches ? "yes" : "NO",
+                r.replayMatches ? "yes" : "NO");
+    PrintRow("chip protocol faults", static_cast<double>(w.job.faults), static_cast<double>(r.job.faults), "%14.0f");
+    PrintRow("register accesses per job", static_cast<double>(w.job.accesses), static_cast<double>(r.job.accesses),
              "%14.0f");
-    PrintRow("register accesses per page", w.Job.Accesses / 4096.0, r.Job.Accesses / 4096.0, "%14.1f");
-    PrintRow("bits clocked per job", static_cast<double>(w.Job.Bits), static_cast<double>(r.Job.Bits), "%14.0f");
-    PrintRow("wall time of the job, s, best", w.JobS.Best, r.JobS.Best, "%14.3f");
-    PrintRow("  of which the stand-in (replay), s, best", w.ReplayS.Best, r.ReplayS.Best, "%14.3f");
-    PrintRow("stand-in per register access, ns, best", w.StandInNs.Best, r.StandInNs.Best, "%14.1f");
-    PrintRow("our code per register access, ns, best", w.OursNs.Best, r.OursNs.Best, "%14.1f");
-    PrintRow("our code per register access, ns, median", w.OursNs.Median, r.OursNs.Median, "%14.1f");
+    PrintRow("register accesses per page", w.job.accesses / 4096.0, r.job.accesses / 4096.0, "%14.1f");
+    PrintRow("bits clocked per job", static_cast<double>(w.job.bits), static_cast<double>(r.job.bits), "%14.0f");
+    PrintRow("wall time of the job, s, best", w.jobS.best, r.jobS.best, "%14.3f");
+    PrintRow("  of which the stand-in (replay), s, best", w.replayS.best, r.replayS.best, "%14.3f");
+    PrintRow("stand-in per register access, ns, best", w.standInNs.best, r.standInNs.best, "%14.1f");
+    PrintRow("our code per register access, ns, best", w.oursNs.best, r.oursNs.best, "%14.1f");
+    PrintRow("our code per register access, ns, median", w.oursNs.median, r.oursNs.median, "%14.1f");
     PrintRow("  goal: at most 8 ns", 8, 8, "%14.0f");
     PrintRow("one system call here (ioctl on /dev/null), ns", syscallNs, syscallNs, "%14.1f");
-    PrintRow("our share of a real job (1 us + 1 call per access), %", w.OursNs.Median * 100 / (1000 + syscallNs),
-             r.OursNs.Median * 100 / (1000 + syscallNs), "%14.2f");
+    PrintRow("our share of a real job (1 us + 1 call per access), %", w.oursNs.median * 100 / (1000 + syscallNs),
+             r.oursNs.median * 100 / (1000 + syscallNs), "%14.2f");
 
     // The same jobs with the chip's realistic busy times, on simulated time.
     const sim::ChipTiming real{};
@@ -367,24 +367,24 @@ int main() {
         static_cast<unsigned long long>(real.pageToBufferUs), static_cast<unsigned long long>(real.eraseAndProgramUs),
         static_cast<unsigned long long>(real.pageEraseUs), static_cast<unsigned long long>(real.powerUpUs));
     std::printf("  %-52s%14s%14s\n", "", "write", "read");
-    std::printf("  %-52s%14s%14s\n", "outcome", OutcomeText(wr.End.outcome), OutcomeText(rr.End.outcome));
-    PrintRow("register accesses per job (ready polls included)", static_cast<double>(wr.Accesses),
-             static_cast<double>(rr.Accesses), "%14.0f");
-    PrintRow("simulated job time, s", wr.SimUs / 1e6, rr.SimUs / 1e6, "%14.2f");
-    PrintRow("  of which the power-up delay (Sleep), s", kPowerUpDelayMs / 1e3, kPowerUpDelayMs / 1e3, "%14.2f");
-    PrintRow("  chip busy (operations + power-up), s", wr.BusyUs / 1e6, rr.BusyUs / 1e6, "%14.2f");
-    const double wFloor = 3.0 * static_cast<double>(w.Job.Bits) / 1e6;
-    const double rFloor = 3.0 * static_cast<double>(r.Job.Bits) / 1e6;
+    std::printf("  %-52s%14s%14s\n", "outcome", OutcomeText(wr.end.outcome), OutcomeText(rr.end.outcome));
+    PrintRow("register accesses per job (ready polls included)", static_cast<double>(wr.accesses),
+             static_cast<double>(rr.accesses), "%14.0f");
+    PrintRow("simulated job time, s", wr.simUs / 1e6, rr.simUs / 1e6, "%14.2f");
+    PrintRow("  of which the power-up delay (Sleep), s", POWER_UP_DELAY_MS / 1e3, POWER_UP_DELAY_MS / 1e3, "%14.2f");
+    PrintRow("  chip busy (operations + power-up), s", wr.busyUs / 1e6, rr.busyUs / 1e6, "%14.2f");
+    const double wFloor = 3.0 * static_cast<double>(w.job.bits) / 1e6;
+    const double rFloor = 3.0 * static_cast<double>(r.job.bits) / 1e6;
     PrintRow("floor: 3 accesses per bit clocked, s", wFloor, rFloor, "%14.2f");
     PrintRow("floor + chip busy + power-up delay, s",
-             wFloor + (wr.BusyUs - real.powerUpUs) / 1e6 + kPowerUpDelayMs / 1e3,
-             rFloor + (rr.BusyUs - real.powerUpUs) / 1e6 + kPowerUpDelayMs / 1e3, "%14.2f");
-    PrintRow("wall time of this run, s", wr.WallS, rr.WallS, "%14.3f");
+             wFloor + (wr.busyUs - real.powerUpUs) / 1e6 + POWER_UP_DELAY_MS / 1e3,
+             rFloor + (rr.busyUs - real.powerUpUs) / 1e6 + POWER_UP_DELAY_MS / 1e3, "%14.2f");
+    PrintRow("wall time of this run, s", wr.wallS, rr.wallS, "%14.3f");
 
-    const bool ok = w.Job.End.outcome == JobOutcome::Complete && r.Job.End.outcome == JobOutcome::Complete &&
-                    wr.End.outcome == JobOutcome::Complete && rr.End.outcome == JobOutcome::Complete &&
-                    w.Job.DataRight && r.Job.DataRight && w.ReplayMatches && r.ReplayMatches && wr.DataRight &&
-                    rr.DataRight;
+    const bool ok = w.job.end.outcome == JobOutcome::Complete && r.job.end.outcome == JobOutcome::Complete &&
+                    wr.end.outcome == JobOutcome::Complete && rr.end.outcome == JobOutcome::Complete &&
+                    w.job.dataRight && r.job.dataRight && w.replayMatches && r.replayMatches && wr.dataRight &&
+                    rr.dataRight;
     if (!ok) std::printf("\nA JOB DID NOT COMPLETE OR MOVED WRONG DATA: the figures above are not valid.\n");
     return ok ? 0 : 1;
 }

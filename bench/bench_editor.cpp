@@ -63,31 +63,31 @@ constexpr int kFragments = 100;
 
 // Memory of one run of an operation.
 struct TMemory {
-    double HeapPeakMb = 0;  // heap allocated by the operation at its peak (above what it started with)
-    double RssBeforeMb = 0;
-    double RssPeakMb = 0;  // the process's resident size at its peak during the operation
-    bool RssPeakOk = false;
-    double FirstMs = 0;  // the time of this first run
+    double heapPeakMb = 0;  // heap allocated by the operation at its peak (above what it started with)
+    double rssBeforeMb = 0;
+    double rssPeakMb = 0;  // the process's resident size at its peak during the operation
+    bool rssPeakOk = false;
+    double firstMs = 0;  // the time of this first run
 };
 
 template <typename F>
 TMemory MeasureMemory(F&& Op) {
     TMemory m;
-    m.RssBeforeMb = bench::StatusKb("VmRSS") / 1024.0;
-    m.RssPeakOk = bench::ResetPeakRss();
+    m.rssBeforeMb = bench::StatusKb("VmRSS") / 1024.0;
+    m.rssPeakOk = bench::ResetPeakRss();
     const std::int64_t start = g_live.load();
     g_peak = start;
     const double t0 = bench::NowSeconds();
     Op();
-    m.FirstMs = (bench::NowSeconds() - t0) * 1e3;
-    m.HeapPeakMb = static_cast<double>(g_peak.load() - start) / (1024.0 * 1024.0);
-    m.RssPeakMb = bench::StatusKb("VmHWM") / 1024.0;
+    m.firstMs = (bench::NowSeconds() - t0) * 1e3;
+    m.heapPeakMb = static_cast<double>(g_peak.load() - start) / (1024.0 * 1024.0);
+    m.rssPeakMb = bench::StatusKb("VmHWM") / 1024.0;
     return m;
 }
 
 void Print(const char* What, const bench::TTimes& T, const TMemory& M) {
-    std::printf("  %-42s %9.2f ms %9.2f ms %9.2f ms %9.2f MB %8.1f MB %8.1f MB%s\n", What, M.FirstMs, T.Best * 1e3,
-                T.Median * 1e3, M.HeapPeakMb, M.RssBeforeMb, M.RssPeakMb, M.RssPeakOk ? "" : " (process peak)");
+    std::printf("  %-42s %9.2f ms %9.2f ms %9.2f ms %9.2f MB %8.1f MB %8.1f MB%s\n", What, M.firstMs, T.best * 1e3,
+                T.median * 1e3, M.heapPeakMb, M.rssBeforeMb, M.rssPeakMb, M.rssPeakOk ? "" : " (process peak)");
 }
 
 // 100 fragments filling the data area, formats in turn, pseudo-random data.
@@ -180,7 +180,7 @@ int main() {
         if (p) {
             std::printf("    (%lld samples, WAV image %zu bytes, %.1f M samples/s)\n",
                         static_cast<long long>(p->Samples), p->Wav.size(),
-                        static_cast<double>(p->Samples) / t.Best / 1e6);
+                        static_cast<double>(p->Samples) / t.best / 1e6);
         }
     }
     std::printf(

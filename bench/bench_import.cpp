@@ -57,9 +57,9 @@ std::vector<std::uint8_t> Signal16(std::size_t Samples) {
 }
 
 struct TImportRun {
-    std::vector<double> Seconds;
-    bool Ok = true;
-    std::string Message;
+    std::vector<double> seconds;
+    bool ok = true;
+    std::string message;
 };
 
 // Open, check and run the import of Path into an empty image, as the add dialog's OK does; the
@@ -77,10 +77,10 @@ void TimeImportOnce(const std::string& Path, TMsgFormat Format, TSampleWidth Wid
     auto in = OpenSoundFile(Path);
     TImportResult r = in ? CheckImport(Image, request, *in) : CannotOpenResult();
     if (r.Ok()) r = RunImport(Image, request, *in);
-    Run.Seconds.push_back(bench::NowSeconds() - t0);
+    Run.seconds.push_back(bench::NowSeconds() - t0);
     if (!r.Ok()) {
-        Run.Ok = false;
-        Run.Message = r.Message;
+        Run.ok = false;
+        Run.message = r.Message;
     }
 }
 
@@ -116,22 +116,22 @@ bool RunProcess(const std::vector<std::string>& Args) {
 // One outside program doing the same conversion as a process: its command for an input and an
 // output, the bytes to skip at the front of its output (a container header), and its times.
 struct TPeer {
-    std::string Name;
-    std::function<std::vector<std::string>(const std::string& In, const std::string& Out)> Command;
-    std::size_t Skip = 0;
-    bool PublishedCoder = false;  // its ADPCM bytes cross-check our coder (see ExplainDifference)
-    std::vector<double> Whole;    // the conversion of the input, process start to exit
-    std::vector<double> StartUp;  // the same on the tiny input, in the same rounds
-    bool Ok = true;
+    std::string name;
+    std::function<std::vector<std::string>(const std::string& In, const std::string& Out)> command;
+    std::size_t skip = 0;
+    bool publishedCoder = false;  // its ADPCM bytes cross-check our coder (see ExplainDifference)
+    std::vector<double> whole;    // the conversion of the input, process start to exit
+    std::vector<double> startUp;  // the same on the tiny input, in the same rounds
+    bool ok = true;
 };
 
-double Median(std::vector<double> V) { return bench::Summarize(std::move(V)).Median; }
+double Median(std::vector<double> V) { return bench::Summarize(std::move(V)).median; }
 
 // The median over the rounds of (whole - start-up): the peer's conversion without its start-up.
 double MedianNet(const TPeer& Peer) {
     std::vector<double> net;
-    for (std::size_t i = 0; i < Peer.Whole.size() && i < Peer.StartUp.size(); ++i)
-        net.push_back(Peer.Whole[i] - Peer.StartUp[i]);
+    for (std::size_t i = 0; i < Peer.whole.size() && i < Peer.startUp.size(); ++i)
+        net.push_back(Peer.whole[i] - Peer.startUp[i]);
     return Median(net);
 }
 
@@ -142,14 +142,14 @@ void TimeRounds(const std::string& In, const std::string& Tiny, TMsgFormat Forma
     for (int round = 0; round < kRuns; ++round) {
         TimeImportOnce(In, Format, Width, Image, Ours);
         for (TPeer& peer : Peers) {
-            const std::string out = Dir.File(peer.Name + ".out");
-            const std::string tinyOut = Dir.File(peer.Name + "-tiny.out");
+            const std::string out = Dir.File(peer.name + ".out");
+            const std::string tinyOut = Dir.File(peer.name + "-tiny.out");
             double t0 = bench::NowSeconds();
-            peer.Ok = RunProcess(peer.Command(Tiny, tinyOut)) && peer.Ok;
-            peer.StartUp.push_back(bench::NowSeconds() - t0);
+            peer.ok = RunProcess(peer.command(Tiny, tinyOut)) && peer.ok;
+            peer.startUp.push_back(bench::NowSeconds() - t0);
             t0 = bench::NowSeconds();
-            peer.Ok = RunProcess(peer.Command(In, out)) && peer.Ok;
-            peer.Whole.push_back(bench::NowSeconds() - t0);
+            peer.ok = RunProcess(peer.command(In, out)) && peer.ok;
+            peer.whole.push_back(bench::NowSeconds() - t0);
         }
     }
 }
@@ -245,15 +245,15 @@ std::vector<TPeer> Peers(bool Ffmpeg, bool Sox, bool Adpcm) {
     std::vector<TPeer> peers;
     if (Ffmpeg) {
         TPeer p;
-        p.Name = "ffmpeg";
+        p.name = "ffmpeg";
         if (Adpcm) {
-            p.Command = [](const std::string& In, const std::string& Out) {
+            p.command = [](const std::string& In, const std::string& Out) {
                 return FfmpegArgs(In, Out, {"-c:a", "adpcm_ima_ssi", "-f", "kvag"});
             };
-            p.Skip = kKvagHeader;
-            p.PublishedCoder = true;
+            p.skip = kKvagHeader;
+            p.publishedCoder = true;
         } else {
-            p.Command = [](const std::string& In, const std::string& Out) {
+            p.command = [](const std::string& In, const std::string& Out) {
                 return FfmpegArgs(In, Out, {"-c:a", "pcm_u8", "-f", "u8"});
             };
         }
@@ -261,11 +261,11 @@ std::vector<TPeer> Peers(bool Ffmpeg, bool Sox, bool Adpcm) {
     }
     if (Sox) {
         TPeer p;
-        p.Name = "sox";
+        p.name = "sox";
         if (Adpcm) {
-            p.Command = [](const std::string& In, const std::string& Out) { return SoxArgs(In, Out, {"-t", "ima"}); };
+            p.command = [](const std::string& In, const std::string& Out) { return SoxArgs(In, Out, {"-t", "ima"}); };
         } else {
-            p.Command = [](const std::string& In, const std::string& Out) {
+            p.command = [](const std::string& In, const std::string& Out) {
                 return SoxArgs(In, Out, {"-t", "raw", "-e", "unsigned", "-b", "8"});
             };
         }
@@ -282,27 +282,27 @@ bool RunComparison(const char* Title, const std::string& In, const std::string& 
     std::printf("\n%s\n", Title);
     TImportRun ours;
     TimeRounds(In, Tiny, Format, TSampleWidth::Bits16, Image, ours, Peers, Dir);
-    if (!ours.Ok) std::printf("  IMPORT FAILED: %s\n", ours.Message.c_str());
-    const bench::TTimes t = bench::Summarize(ours.Seconds);
+    if (!ours.ok) std::printf("  IMPORT FAILED: %s\n", ours.message.c_str());
+    const bench::TTimes t = bench::Summarize(ours.seconds);
     const double samples = static_cast<double>(Samples);
     std::printf("  %-34s median %7.1f ms (best %7.1f)  %7.1f M samples/s\n", "ours: core import, file to image",
-                t.Median * 1e3, t.Best * 1e3, samples / t.Median / 1e6);
+                t.median * 1e3, t.best * 1e3, samples / t.median / 1e6);
     for (const TPeer& peer : Peers) {
-        const double whole = Median(peer.Whole);
-        const double startUp = Median(peer.StartUp);
+        const double whole = Median(peer.whole);
+        const double startUp = Median(peer.startUp);
         const double net = MedianNet(peer);
         std::printf("  %-34s median %7.1f ms, start-up %6.1f ms, without it %7.1f ms  %7.1f M samples/s%s\n",
-                    (peer.Name + ", process").c_str(), whole * 1e3, startUp * 1e3, net * 1e3,
-                    net > 0 ? samples / net / 1e6 : 0.0, peer.Ok ? "" : "  (FAILED)");
-        const double ratio = net / t.Median;
+                    (peer.name + ", process").c_str(), whole * 1e3, startUp * 1e3, net * 1e3,
+                    net > 0 ? samples / net / 1e6 : 0.0, peer.ok ? "" : "  (FAILED)");
+        const double ratio = net / t.median;
         const bool met = GoalFactor > 1 ? ratio >= GoalFactor : ratio > 1;
-        std::printf("    %s without start-up / ours: %.2f (goal: %s %.0f: %s)\n", peer.Name.c_str(), ratio,
+        std::printf("    %s without start-up / ours: %.2f (goal: %s %.0f: %s)\n", peer.name.c_str(), ratio,
                     GoalFactor > 1 ? "at least" : "above", GoalFactor, met ? "met" : "MISSED");
-        if (ours.Ok && peer.Ok) {
-            const std::size_t first = Compare(peer.Name, Image.data() + DATA_OFFSET, ReadMsgEntry(Image, 0).Length(),
-                                              bench::ReadWholeFile(Dir.File(peer.Name + ".out")), peer.Skip);
+        if (ours.ok && peer.ok) {
+            const std::size_t first = Compare(peer.name, Image.data() + DATA_OFFSET, ReadMsgEntry(Image, 0).Length(),
+                                              bench::ReadWholeFile(Dir.File(peer.name + ".out")), peer.skip);
             if (first != SIZE_MAX && Input16ForExplain != nullptr) {
-                if (peer.PublishedCoder) {
+                if (peer.publishedCoder) {
                     ExplainDifference(*Input16ForExplain, first);
                 } else {
                     std::printf("    (its coder picks the codes its own way, so these bytes are no cross-check)\n");
@@ -310,7 +310,7 @@ bool RunComparison(const char* Title, const std::string& In, const std::string& 
             }
         }
     }
-    return ours.Ok;
+    return ours.ok;
 }
 
 }  // namespace
@@ -359,12 +359,12 @@ int main() {
         TImportRun quiet;
         TimeImportOnce(quietIn, mfADPCM11025, TSampleWidth::Bits16, *image, quiet);
         for (const TPeer& peer : Peers(ffmpeg, sox, true)) {
-            const std::string out = dir.File(peer.Name + "-half.out");
-            if (quiet.Ok && RunProcess(peer.Command(quietIn, out))) {
-                Compare(peer.Name, image->data() + DATA_OFFSET, ReadMsgEntry(*image, 0).Length(),
-                        bench::ReadWholeFile(out), peer.Skip);
+            const std::string out = dir.File(peer.name + "-half.out");
+            if (quiet.ok && RunProcess(peer.command(quietIn, out))) {
+                Compare(peer.name, image->data() + DATA_OFFSET, ReadMsgEntry(*image, 0).Length(),
+                        bench::ReadWholeFile(out), peer.skip);
             } else {
-                std::printf("    import or %s FAILED\n", peer.Name.c_str());
+                std::printf("    import or %s FAILED\n", peer.name.c_str());
             }
         }
     }

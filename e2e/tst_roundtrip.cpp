@@ -98,24 +98,24 @@ QByteArray Windows1251(const QString& Text, int Width) {
 
 // What the fragment list shows: its row count and every cell, header row included.
 struct TListView {
-    int Rows = 0;
-    QStringList Cells;
+    int rows = 0;
+    QStringList cells;
     bool operator==(const TListView&) const = default;
 };
 
 // An editor window with scripted dialogs, boxes and clock.
 struct TEditor {
-    vorlak::TTestPlatform P;
-    std::unique_ptr<vorlak::TMain> W;
+    vorlak::TTestPlatform p;
+    std::unique_ptr<vorlak::TMain> w;
 
-    TEditor() : W(std::make_unique<vorlak::TMain>(P.Platform())) { W->show(); }
+    TEditor() : w(std::make_unique<vorlak::TMain>(p.Platform())) { w->show(); }
 
     // Add with the real dialog: while it is shown modally, the file, width, format and
     // description are entered and OK is clicked. True when the dialog came up and closed on OK.
     bool Add(const QString& File, const char* Format, bool Wide, const QString& Description) {
         bool shown = false;
         bool closed = false;
-        QTimer::singleShot(0, W.get(), [&] {
+        QTimer::singleShot(0, w.get(), [&] {
             vorlak::TAddMsg* d = vorlak::AddMsg;
             if (!d || QApplication::activeModalWidget() != d) return;
             shown = true;
@@ -127,67 +127,67 @@ struct TEditor {
             closed = !d->isVisible();
             if (!closed) d->reject();
         });
-        W->BTN_Add->click();
+        w->BTN_Add->click();
         QCoreApplication::processEvents();
         return shown && closed;
     }
 
     // Exports list row Row into File through the save dialog.
     void Export(int Row, const QString& File) {
-        W->SetMessRow(Row);
-        P.Dialogs->Accept(File);
-        W->TB_Export->click();
+        w->SetMessRow(Row);
+        p.Dialogs->Accept(File);
+        w->TB_Export->click();
     }
 
     // Opens File with the Open command (the save question, if asked, answered with Answer).
     void Open(const QString& File, vorlak::TMsgAnswer Answer = vorlak::TMsgAnswer::No) {
-        P.Boxes->Answers.push_back(Answer);
-        P.Dialogs->Accept(File);
-        W->TB_Open->click();
-        P.Boxes->Answers.clear();
+        p.Boxes->Answers.push_back(Answer);
+        p.Dialogs->Accept(File);
+        w->TB_Open->click();
+        p.Boxes->Answers.clear();
     }
 
     TListView List() const {
         TListView v;
-        v.Rows = W->MessRowCount();
-        for (int r = 0; r < v.Rows; ++r)
-            for (int c = 0; c < 3; ++c) v.Cells << W->MessCell(c, r);
+        v.rows = w->MessRowCount();
+        for (int r = 0; r < v.rows; ++r)
+            for (int c = 0; c < 3; ++c) v.cells << w->MessCell(c, r);
         return v;
     }
-    QByteArray Image() const { return QByteArray(reinterpret_cast<const char*>(W->FlashImage->data()), kImageSize); }
-    QString UsedShare() const { return W->StatusPanel[0]->text(); }
+    QByteArray Image() const { return QByteArray(reinterpret_cast<const char*>(w->FlashImage->data()), kImageSize); }
+    QString UsedShare() const { return w->StatusPanel[0]->text(); }
 };
 
 // A programmer window over the simulated cable and chip, with scripted boxes and dialogs.
 struct TProgrammer {
-    kemrup::sim::SimRig Rig{kemrup::sim::ChipTiming{5, 30, 20, 20000}};
-    kemrup::testing::ScriptedBoxes Boxes;
-    kemrup::testing::ScriptedDialogs Dialogs;
-    int Terminates = 0;
-    std::unique_ptr<kemrup::TMain> W;
+    kemrup::sim::SimRig rig{kemrup::sim::ChipTiming{5, 30, 20, 20000}};
+    kemrup::testing::ScriptedBoxes boxes;
+    kemrup::testing::ScriptedDialogs dialogs;
+    int terminates = 0;
+    std::unique_ptr<kemrup::TMain> w;
 
     TProgrammer() {
         kemrup::TMainServices s;
-        s.boxes = &Boxes;
-        s.dialogs = &Dialogs;
-        s.terminate = [this] { ++Terminates; };
-        W = std::make_unique<kemrup::TMain>(Rig.system, Rig.Port(), s);
-        W->show();
+        s.boxes = &boxes;
+        s.dialogs = &dialogs;
+        s.terminate = [this] { ++terminates; };
+        w = std::make_unique<kemrup::TMain>(rig.system, rig.Port(), s);
+        w->show();
     }
-    ~TProgrammer() { W.reset(); }  // before the rig
+    ~TProgrammer() { w.reset(); }  // before the rig
 
     template <class T>
     T* Find(const char* Name) const {
-        return W->findChild<T*>(QLatin1String(Name));
+        return w->findChild<T*>(QLatin1String(Name));
     }
     QPushButton* Button(const char* Name) const { return Find<QPushButton>(Name); }
     kemrup::TGauge* PB() const { return Find<kemrup::TGauge>("PB"); }
 
     // Picks File with the browse button of the file edit Edit.
     void Choose(const char* Edit, const QString& File) {
-        Dialogs.answer = File;
+        dialogs.answer = File;
         Find<kemrup::TFilenameEdit>(Edit)->Button()->click();
-        Dialogs.answer.clear();
+        dialogs.answer.clear();
     }
 
     // Lets the main thread's messages run while the job runs and Go() holds; false when the
@@ -195,7 +195,7 @@ struct TProgrammer {
     bool RunWhile(const std::function<bool()>& Go = [] { return true; }) {
         QElapsedTimer guard;
         guard.start();
-        while (W->JobRunning() && Go()) {
+        while (w->JobRunning() && Go()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             if (guard.elapsed() > 600000) return false;
         }
@@ -206,7 +206,7 @@ struct TProgrammer {
                Button("BTN_TestProg")->isEnabled() && !Button("BTN_Cancel")->isEnabled();
     }
     QByteArray Chip() const {
-        const auto m = Rig.chip.Memory();
+        const auto m = rig.chip.Memory();
         return QByteArray(reinterpret_cast<const char*>(m.data()), static_cast<qsizetype>(m.size()));
     }
 };
@@ -216,11 +216,11 @@ struct TProgrammer {
 class TestRoundTrip : public QObject {
     Q_OBJECT
 
-    QTemporaryDir Dir;
-    QString PathOf(const QString& Name) const { return Dir.filePath(Name); }
+    QTemporaryDir dir_;
+    QString PathOf(const QString& Name) const { return dir_.filePath(Name); }
 
   private slots:
-    void initTestCase() { QVERIFY(Dir.isValid()); }
+    void initTestCase() { QVERIFY(dir_.isValid()); }
 
     void projectSurvivesTheChip() {
         // ---- the sound files
@@ -231,12 +231,12 @@ class TestRoundTrip : public QObject {
         QVERIFY(WriteBytes(PathOf("noise.raw"), noise));
         QVERIFY(WriteBytes(PathOf("tone.raw"), tone));
         struct TPiece {
-            QString File;
-            const char* Button;
-            bool Wide;
+            QString file;
+            const char* button;
+            bool wide;
             QString Description;
             QString Format;
-            qint64 Stored;
+            qint64 stored;
         };
         const TPiece pieces[] = {
             {PathOf("sweep.raw"), "RB_PCM_22050", true, QStringLiteral("Свип 100-4000 Гц"),
@@ -247,35 +247,35 @@ class TestRoundTrip : public QObject {
              QStringLiteral("ADPCM 11025 Hz"), tone.size() / 4},
         };
         qint64 used = 0;
-        for (const TPiece& p : pieces) used += (p.Stored + kPageSize - 1) / kPageSize * kPageSize;
+        for (const TPiece& p : pieces) used += (p.stored + kPageSize - 1) / kPageSize * kPageSize;
         const QString usedShare = QStringLiteral("Занято памяти: %1%").arg(used * 100 / kDataSize);
 
         // ---- the editor: add, type the free text, save, export
         TEditor ed;
-        for (const TPiece& p : pieces) QVERIFY(ed.Add(p.File, p.Button, p.Wide, p.Description));
-        QVERIFY2(ed.P.Boxes->Shown.empty(), qPrintable(ed.P.Boxes->Texts().join(u'|')));
-        ed.W->Copyright->setFocus();
-        QTest::keyClicks(ed.W->Copyright, QStringLiteral("Rev 3, "));
+        for (const TPiece& p : pieces) QVERIFY(ed.Add(p.file, p.button, p.wide, p.Description));
+        QVERIFY2(ed.p.Boxes->Shown.empty(), qPrintable(ed.p.Boxes->Texts().join(u'|')));
+        ed.w->Copyright->setFocus();
+        QTest::keyClicks(ed.w->Copyright, QStringLiteral("Rev 3, "));
         for (QChar c : QStringLiteral("объявления"))
-            QTest::sendKeyEvent(QTest::Click, ed.W->Copyright, Qt::Key_unknown, QString(c), Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::Click, ed.w->Copyright, Qt::Key_unknown, QString(c), Qt::NoModifier);
         const QString freeText = QStringLiteral("Rev 3, объявления");
-        QCOMPARE(ed.W->Copyright->text(), freeText);
-        QVERIFY(ed.W->ProjectModified);
+        QCOMPARE(ed.w->Copyright->text(), freeText);
+        QVERIFY(ed.w->ProjectModified);
 
         const TListView list = ed.List();
-        QCOMPARE(list.Rows, 4);
+        QCOMPARE(list.rows, 4);
         for (int r = 1; r <= 3; ++r) {
-            QCOMPARE(ed.W->MessCell(0, r), QString::number(r - 1));
-            QCOMPARE(ed.W->MessCell(1, r).trimmed(), pieces[r - 1].Description);
-            QCOMPARE(ed.W->MessCell(2, r), pieces[r - 1].Format);
+            QCOMPARE(ed.w->MessCell(0, r), QString::number(r - 1));
+            QCOMPARE(ed.w->MessCell(1, r).trimmed(), pieces[r - 1].Description);
+            QCOMPARE(ed.w->MessCell(2, r), pieces[r - 1].Format);
         }
         QCOMPARE(ed.UsedShare(), usedShare);
 
         const QString project = PathOf("project.bin");
-        ed.P.Dialogs->Accept(project);
-        ed.W->TB_Save->click();
-        QVERIFY(!ed.W->ProjectModified);
-        QCOMPARE(ed.W->ProjectFileName, project);
+        ed.p.Dialogs->Accept(project);
+        ed.w->TB_Save->click();
+        QVERIFY(!ed.w->ProjectModified);
+        QCOMPARE(ed.w->ProjectFileName, project);
         const QByteArray saved = ReadBytes(project);
         QCOMPARE(saved.size(), kImageSize);
         QVERIFY(saved == ed.Image());
@@ -289,7 +289,7 @@ class TestRoundTrip : public QObject {
             ed.Export(r, file);
             before[r - 1] = ReadBytes(file);
         }
-        QVERIFY(ed.P.Boxes->Shown.empty());
+        QVERIFY(ed.p.Boxes->Shown.empty());
         // The stored sound, as the import made it.
         QVERIFY(before[0] == HighBytes(sweep));
         QVERIFY(before[1] == noise);
@@ -304,42 +304,42 @@ class TestRoundTrip : public QObject {
         const QString readBack = PathOf("chip.bin");
         {
             TProgrammer pr;
-            QVERIFY(pr.Boxes.shown.empty());
+            QVERIFY(pr.boxes.shown.empty());
             pr.Choose("FileIn", project);
             pr.Button("BTN_Write")->click();
-            QVERIFY(pr.W->JobRunning());
+            QVERIFY(pr.w->JobRunning());
             QVERIFY(pr.RunWhile());
-            QCOMPARE(pr.Boxes.shown.size(), size_t{1});
-            QCOMPARE(pr.Boxes.shown[0].text, QStringLiteral("Микросхема AT45DB161B успешно запрограммирована!"));
+            QCOMPARE(pr.boxes.shown.size(), size_t{1});
+            QCOMPARE(pr.boxes.shown[0].text, QStringLiteral("Микросхема AT45DB161B успешно запрограммирована!"));
             QVERIFY(pr.Idle());
             QVERIFY(pr.Chip() == saved);
-            QVERIFY(pr.Rig.chip.Faults().empty());
+            QVERIFY(pr.rig.chip.Faults().empty());
 
             pr.Choose("FileOut", readBack);
             pr.Button("BTN_Read")->click();
-            QVERIFY(pr.W->JobRunning());
+            QVERIFY(pr.w->JobRunning());
             QVERIFY(pr.RunWhile());
-            QCOMPARE(pr.Boxes.shown.size(), size_t{1});  // a complete read shows nothing
+            QCOMPARE(pr.boxes.shown.size(), size_t{1});  // a complete read shows nothing
             QVERIFY(pr.Idle());
-            QVERIFY(pr.Rig.chip.Faults().empty());
+            QVERIFY(pr.rig.chip.Faults().empty());
         }
         QVERIFY(ReadBytes(readBack) == saved);
 
         // ---- a fresh editor opens the file read from the chip
         TEditor again;
         again.Open(readBack);
-        QVERIFY2(again.P.Boxes->Shown.empty(), qPrintable(again.P.Boxes->Texts().join(u'|')));
-        QCOMPARE(again.W->ProjectFileName, readBack);
-        QVERIFY(!again.W->ProjectModified);
+        QVERIFY2(again.p.Boxes->Shown.empty(), qPrintable(again.p.Boxes->Texts().join(u'|')));
+        QCOMPARE(again.w->ProjectFileName, readBack);
+        QVERIFY(!again.w->ProjectModified);
         QVERIFY(again.List() == list);
-        QCOMPARE(again.W->Copyright->text(), freeText);
+        QCOMPARE(again.w->Copyright->text(), freeText);
         QCOMPARE(again.UsedShare(), usedShare);
         for (int r = 1; r <= 3; ++r) {
             const QString file = PathOf(QStringLiteral("after%1.raw").arg(r));
             again.Export(r, file);
             QVERIFY2(ReadBytes(file) == before[r - 1], qPrintable(file));
         }
-        QVERIFY(again.P.Boxes->Shown.empty());
+        QVERIFY(again.p.Boxes->Shown.empty());
     }
 
     void stoppedReadIsNoProject() {
@@ -349,9 +349,9 @@ class TestRoundTrip : public QObject {
         TEditor ed;
         QVERIFY(ed.Add(PathOf("short.raw"), "RB_ADPCM", true, QStringLiteral("Гудок")));
         const QString project = PathOf("kept.bin");
-        ed.P.Dialogs->Accept(project);
-        ed.W->TB_SaveAs->click();
-        QCOMPARE(ed.W->ProjectFileName, project);
+        ed.p.Dialogs->Accept(project);
+        ed.w->TB_SaveAs->click();
+        QCOMPARE(ed.w->ProjectFileName, project);
         const QByteArray saved = ReadBytes(project);
         QCOMPARE(saved.size(), kImageSize);
 
@@ -360,17 +360,17 @@ class TestRoundTrip : public QObject {
         QByteArray got;
         {
             TProgrammer pr;
-            std::copy(saved.begin(), saved.end(), pr.Rig.chip.Memory().begin());
+            std::copy(saved.begin(), saved.end(), pr.rig.chip.Memory().begin());
             pr.Choose("FileOut", cut);
             pr.Button("BTN_Read")->click();
-            QVERIFY(pr.W->JobRunning());
+            QVERIFY(pr.w->JobRunning());
             QVERIFY(pr.RunWhile([&] { return pr.PB()->Progress() < kPageCount / 2; }));
-            QVERIFY2(pr.W->JobRunning(), "the job ended before half the chip was read");
+            QVERIFY2(pr.w->JobRunning(), "the job ended before half the chip was read");
             const int shown = pr.PB()->Progress();
             pr.Button("BTN_Cancel")->click();  // returns once the worker has acknowledged
-            QVERIFY(!pr.W->JobRunning());
+            QVERIFY(!pr.w->JobRunning());
             QVERIFY(pr.Idle());
-            QVERIFY(pr.Boxes.shown.empty());
+            QVERIFY(pr.boxes.shown.empty());
             got = ReadBytes(cut);
             QCOMPARE(got.size() % kPageSize, 0);
             QVERIFY(got.size() >= qsizetype{shown + 1} * kPageSize);
@@ -379,24 +379,24 @@ class TestRoundTrip : public QObject {
         }
 
         // Unsaved typing, then Open of the cut-short file: refused, the project stays as it was.
-        ed.W->Copyright->setFocus();
-        QTest::keyClicks(ed.W->Copyright, QStringLiteral("draft"));
-        QVERIFY(ed.W->ProjectModified);
+        ed.w->Copyright->setFocus();
+        QTest::keyClicks(ed.w->Copyright, QStringLiteral("draft"));
+        QVERIFY(ed.w->ProjectModified);
         const QByteArray image = ed.Image();
         const TListView list = ed.List();
         const QString used = ed.UsedShare();
         ed.Open(cut, vorlak::TMsgAnswer::No);
-        QCOMPARE(ed.P.Boxes->Shown.size(), std::size_t{2});
-        QCOMPARE(ed.P.Boxes->Shown[0].Text, QStringLiteral("Сохранить проект?"));
-        QCOMPARE(ed.P.Boxes->Shown[1].Text, QStringLiteral("Read beyond end of file."));
-        QCOMPARE(ed.P.Boxes->Shown[1].Caption, QStringLiteral("Vorlak"));
-        QVERIFY(ed.P.Boxes->Shown[1].Icon == vorlak::TMsgIcon::Error);
+        QCOMPARE(ed.p.Boxes->Shown.size(), std::size_t{2});
+        QCOMPARE(ed.p.Boxes->Shown[0].Text, QStringLiteral("Сохранить проект?"));
+        QCOMPARE(ed.p.Boxes->Shown[1].Text, QStringLiteral("Read beyond end of file."));
+        QCOMPARE(ed.p.Boxes->Shown[1].Caption, QStringLiteral("Vorlak"));
+        QVERIFY(ed.p.Boxes->Shown[1].Icon == vorlak::TMsgIcon::Error);
         QVERIFY(ed.Image() == image);
-        QCOMPARE(ed.W->ProjectFileName, project);
-        QVERIFY(ed.W->ProjectModified);
+        QCOMPARE(ed.w->ProjectFileName, project);
+        QVERIFY(ed.w->ProjectModified);
         QVERIFY(ed.List() == list);
         QCOMPARE(ed.UsedShare(), used);
-        QCOMPARE(ed.W->Copyright->text(), QStringLiteral("draft"));
+        QCOMPARE(ed.w->Copyright->text(), QStringLiteral("draft"));
         QVERIFY(ReadBytes(cut) == got);  // Open leaves the file alone
     }
 };

@@ -7,7 +7,7 @@
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromLatin1(kemrup::kApplicationTitle));
+    QApplication::setApplicationName(QString::fromLatin1(kemrup::APPLICATION_TITLE));
     // Destroyed at exit: on Linux that gives the port's claim back.
     const std::unique_ptr<kemrup::PortSystem> system = kemrup::CreatePlatformPortSystem();
     // The program's one port object lives until the process ends and is never destroyed: its

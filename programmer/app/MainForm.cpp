@@ -20,7 +20,7 @@ namespace {
 const QString kFileFilter = QStringLiteral("Binary (*.bin);;Все файлы (*)");
 const QString kCaptionError = QStringLiteral("Ошибка");
 
-QString AppTitle() { return QString::fromLatin1(kApplicationTitle); }
+QString AppTitle() { return QString::fromLatin1(APPLICATION_TITLE); }
 
 std::string LocalName(const QString& name) { return QFile::encodeName(name).toStdString(); }
 

@@ -22,7 +22,7 @@ class TFilenameEdit;
 class TRxLabel;
 
 // The application title, also the caption of the file boxes.
-inline constexpr const char* kApplicationTitle = "Kemrup";
+inline constexpr const char* APPLICATION_TITLE = "Kemrup";
 
 // The worker of one chip job: runs the job at the lowest priority and sends
 // its reports to the main thread, which applies them in order. It owns the

@@ -243,7 +243,7 @@ Ready WaitReady(PortSystem& system, bool expectBusy, std::uint64_t commandEndMs)
             return Ready::NeverBusy;
         }
         sawBusy = true;
-        if (now - commandEndMs >= kReadyTimeoutMs) return Ready::TimedOut;
+        if (now - commandEndMs >= READY_TIMEOUT_MS) return Ready::TimedOut;
     }
 }
 
@@ -308,7 +308,7 @@ JobEnd RunChipJob(std::uint8_t workMode, JobFile& file, std::atomic<bool>& stopF
 
     if (reports.progress) reports.progress(0);
     PowerOn();
-    system.Sleep(kPowerUpDelayMs);
+    system.Sleep(POWER_UP_DELAY_MS);
     if (reports.maximum) reports.maximum(PAGE_COUNT - 1);
 
     std::uint8_t buf[PAGE_SIZE];

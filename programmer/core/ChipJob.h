@@ -33,10 +33,10 @@ inline constexpr std::uint8_t WORK_MODE_READ = 1;   // the chip into the file
 inline constexpr std::uint8_t WORK_MODE_WRITE = 2;  // the file into the chip
 
 // Milliseconds after power-on before the first command.
-inline constexpr std::uint32_t kPowerUpDelayMs = 500;
+inline constexpr std::uint32_t POWER_UP_DELAY_MS = 500;
 // Longest wait for the ready line, on the PortSystem clock. The chip's longest
 // operation (page program with built-in erase) takes at most about 20 ms.
-inline constexpr std::uint64_t kReadyTimeoutMs = 1000;
+inline constexpr std::uint64_t READY_TIMEOUT_MS = 1000;
 
 // The three address bytes of page p, in the order sent.
 struct PageAddress {

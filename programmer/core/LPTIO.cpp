@@ -13,19 +13,19 @@ std::uint16_t PortBaseOfSelector(std::uint8_t selector) {
     }
 }
 
-TLPTPort::TLPTPort(PortSystem& system) : FSystem(system) {
-    FHandle = kInvalidHandleValue;
+TLPTPort::TLPTPort(PortSystem& system) : system_(system) {
+    FHandle = WIN_INVALID_HANDLE_VALUE;
     FDriverStarted = false;
     FAdvApi = 0;
 
-    FIsNT = FSystem.GetVersionPlatformId() == kVerPlatformWin32Nt;
+    FIsNT = system_.GetVersionPlatformId() == WIN_VER_PLATFORM_WIN32_NT;
 
     FHandle = OpenDevice();
-    if (FHandle != kInvalidHandleValue || !FIsNT) return;
+    if (FHandle != WIN_INVALID_HANDLE_VALUE || !FIsNT) return;
 
     // NT family without the device: register (or reuse) the driver service,
     // start it and try the device again.
-    FAdvApi = FSystem.LoadLibraryA(kServiceLibrary);
+    FAdvApi = system_.LoadLibraryA(LPT_SERVICE_LIBRARY);
     if (FAdvApi != 0) {
         FOpenSCManager = &PortSystem::OpenSCManagerA;
         FCloseServiceHandle = &PortSystem::CloseServiceHandle;
@@ -34,26 +34,26 @@ TLPTPort::TLPTPort(PortSystem& system) : FSystem(system) {
         FOpenService = &PortSystem::OpenServiceA;
         FDeleteService = &PortSystem::DeleteService;
 
-        const ScHandle manager = (FSystem.*FOpenSCManager)(nullptr, nullptr, kScManagerAllAccess);
+        const ScHandle manager = (system_.*FOpenSCManager)(nullptr, nullptr, WIN_SC_MANAGER_ALL_ACCESS);
         if (manager != 0) {
-            FDriverPath = FSystem.ProgramFolder() + kDriverFileName;
+            FDriverPath = system_.ProgramFolder() + LPT_DRIVER_FILE_NAME;
             ScHandle service =
-                (FSystem.*FCreateService)(manager, kServiceName, kServiceDisplayName, kServiceAllAccess,
-                                          kServiceKernelDriver, kServiceDemandStart, kServiceErrorNormal,
+                (system_.*FCreateService)(manager, LPT_SERVICE_NAME, LPT_SERVICE_DISPLAY_NAME, WIN_SERVICE_ALL_ACCESS,
+                                          WIN_SERVICE_KERNEL_DRIVER, WIN_SERVICE_DEMAND_START, WIN_SERVICE_ERROR_NORMAL,
                                           FDriverPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
             if (service == 0) {
                 // Registered earlier: use that registration as it stands.
-                service = (FSystem.*FOpenService)(manager, kServiceName, kServiceAllAccess);
+                service = (system_.*FOpenService)(manager, LPT_SERVICE_NAME, WIN_SERVICE_ALL_ACCESS);
             }
             if (service != 0) {
                 // A failed start and a service already running are alike: the
                 // second open of the device tells.
                 FServiceArgs = nullptr;
-                (FSystem.*FStartService)(service, 0, &FServiceArgs);
+                (system_.*FStartService)(service, 0, &FServiceArgs);
                 FDriverStarted = true;
-                (FSystem.*FCloseServiceHandle)(service);
+                (system_.*FCloseServiceHandle)(service);
             }
-            (FSystem.*FCloseServiceHandle)(manager);
+            (system_.*FCloseServiceHandle)(manager);
         }
     }
 
@@ -61,30 +61,30 @@ TLPTPort::TLPTPort(PortSystem& system) : FSystem(system) {
 }
 
 TLPTPort::~TLPTPort() {
-    if (FHandle != kInvalidHandleValue) FSystem.CloseHandle(FHandle);
+    if (FHandle != WIN_INVALID_HANDLE_VALUE) system_.CloseHandle(FHandle);
     // Only an object that started the service gives the library back; one
     // whose service steps failed earlier leaves it loaded.
     if (FDriverStarted && FIsNT && FAdvApi != 0) {
-        const ScHandle manager = (FSystem.*FOpenSCManager)(nullptr, nullptr, kScManagerAllAccess);
+        const ScHandle manager = (system_.*FOpenSCManager)(nullptr, nullptr, WIN_SC_MANAGER_ALL_ACCESS);
         if (manager != 0) {
-            const ScHandle service = (FSystem.*FOpenService)(manager, kServiceName, kServiceAllAccess);
+            const ScHandle service = (system_.*FOpenService)(manager, LPT_SERVICE_NAME, WIN_SERVICE_ALL_ACCESS);
             if (service != 0) {
-                (FSystem.*FDeleteService)(service);
-                (FSystem.*FCloseServiceHandle)(service);
+                (system_.*FDeleteService)(service);
+                (system_.*FCloseServiceHandle)(service);
             }
-            (FSystem.*FCloseServiceHandle)(manager);
+            (system_.*FCloseServiceHandle)(manager);
         }
-        FSystem.FreeLibrary(FAdvApi);
+        system_.FreeLibrary(FAdvApi);
     }
 }
 
 THandle TLPTPort::OpenDevice() {
-    FSystem.SetLastError(0);
-    return FSystem.CreateFileA(kDevicePath, kGenericReadWrite, kFileShareReadWrite, kOpenExisting,
-                               kFileAttributeNormal);
+    system_.SetLastError(0);
+    return system_.CreateFileA(LPT_DEVICE_PATH, WIN_GENERIC_READ_WRITE, WIN_FILE_SHARE_READ_WRITE, WIN_OPEN_EXISTING,
+                               WIN_FILE_ATTRIBUTE_NORMAL);
 }
 
-bool TLPTPort::IsOpen() const { return !(FIsNT && FHandle == kInvalidHandleValue); }
+bool TLPTPort::IsOpen() const { return !(FIsNT && FHandle == WIN_INVALID_HANDLE_VALUE); }
 
 void TLPTPort::SetPortSelect(std::uint8_t Value) { FPortSelect = Value; }
 
@@ -93,12 +93,12 @@ bool TLPTPort::TransferPorts(std::uint32_t code, TPortIORec* Buf, std::uint32_t 
     // Nothing to transfer, or more records than one call can carry: touch nothing.
     if (Count == 0 || Buf == nullptr || Count > UINT32_MAX / sizeof(TPortIORec)) return false;
 
-    if (FHandle != kInvalidHandleValue) {
+    if (FHandle != WIN_INVALID_HANDLE_VALUE) {
         std::uint32_t returned = 0;
         const std::uint32_t size = Count * static_cast<std::uint32_t>(sizeof(TPortIORec));
-        FSystem.SetLastError(0);
-        FSystem.DeviceIoControl(FHandle, code, Buf, size, Buf, size, &returned);
-        return FSystem.GetLastError() == 0;
+        system_.SetLastError(0);
+        system_.DeviceIoControl(FHandle, code, Buf, size, Buf, size, &returned);
+        return system_.GetLastError() == 0;
     }
 
     // Older family without the device: the port instructions.
@@ -129,16 +129,16 @@ bool TLPTPort::WritePort(std::uint8_t Reg, std::uint8_t Value) {
     return WritePorts(&rec, 1);
 }
 
-std::uint8_t TLPTPort::PortIn(std::uint16_t Port) { return FSystem.PortIn(Port); }
+std::uint8_t TLPTPort::PortIn(std::uint16_t Port) { return system_.PortIn(Port); }
 
-void TLPTPort::PortOut(std::uint16_t Port, std::uint8_t Value) { FSystem.PortOut(Port, Value); }
+void TLPTPort::PortOut(std::uint16_t Port, std::uint8_t Value) { system_.PortOut(Port, Value); }
 
 bool TLPTPort::WriteData(std::uint8_t Value) { return WritePort(0, Value); }
 
 bool TLPTPort::WriteControl(std::uint8_t Value) {
-    return WritePort(2, static_cast<std::uint8_t>(Value ^ kControlMask));
+    return WritePort(2, static_cast<std::uint8_t>(Value ^ LPT_CONTROL_MASK));
 }
 
-std::uint8_t TLPTPort::ReadStatus() { return static_cast<std::uint8_t>(ReadPort(1) ^ kStatusMask); }
+std::uint8_t TLPTPort::ReadStatus() { return static_cast<std::uint8_t>(ReadPort(1) ^ LPT_STATUS_MASK); }
 
 }  // namespace kemrup

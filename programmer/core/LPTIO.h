@@ -20,19 +20,19 @@ struct TPortIORec {
 };
 static_assert(sizeof(TPortIORec) == 2, "TPortIORec must be a packed two-byte record");
 
-inline constexpr const char* kDevicePath = "\\\\.\\LPTAccessAgent";
-inline constexpr const char* kServiceName = "LPTwdmio";
-inline constexpr const char* kServiceDisplayName = "LPT port direct access service";
-inline constexpr const char* kDriverFileName = "LPTWDMIO.SYS";
-inline constexpr const char* kServiceLibrary = "ADVAPI32.DLL";
+inline constexpr const char* LPT_DEVICE_PATH = "\\\\.\\LPTAccessAgent";
+inline constexpr const char* LPT_SERVICE_NAME = "LPTwdmio";
+inline constexpr const char* LPT_SERVICE_DISPLAY_NAME = "LPT port direct access service";
+inline constexpr const char* LPT_DRIVER_FILE_NAME = "LPTWDMIO.SYS";
+inline constexpr const char* LPT_SERVICE_LIBRARY = "ADVAPI32.DLL";
 
 inline constexpr std::uint32_t IOCTL_READ_PORTS = 0x220050;
 inline constexpr std::uint32_t IOCTL_WRITE_PORTS = 0x220060;
 
 // Masks undoing the port hardware's inversions: control bits 0, 1, 3 and
 // status bit 7.
-inline constexpr std::uint8_t kControlMask = 0x0B;
-inline constexpr std::uint8_t kStatusMask = 0x80;
+inline constexpr std::uint8_t LPT_CONTROL_MASK = 0x0B;
+inline constexpr std::uint8_t LPT_STATUS_MASK = 0x80;
 
 // Port base of a selector, as the direct path reads it: 1 -> 0x3BC,
 // 2 -> 0x378, anything else -> 0x278.
@@ -94,7 +94,7 @@ class TLPTPort {
     bool TransferPorts(std::uint32_t code, TPortIORec* Buf, std::uint32_t Count);
     THandle OpenDevice();
 
-    PortSystem& FSystem;
+    PortSystem& system_;
 
     THandle FHandle = 0;
     bool FIsNT = false;

@@ -11,31 +11,31 @@
 
 namespace kemrup {
 
-// A device handle; kInvalidHandleValue while no device is open.
+// A device handle; WIN_INVALID_HANDLE_VALUE while no device is open.
 using THandle = std::intptr_t;
 // A loaded library; 0 while not loaded.
 using HModule = std::uintptr_t;
 // A service-manager or service handle; 0 when the call failed.
 using ScHandle = std::uintptr_t;
 
-inline constexpr THandle kInvalidHandleValue = -1;
+inline constexpr THandle WIN_INVALID_HANDLE_VALUE = -1;
 
 // Platform ids reported by GetVersionExA.
-inline constexpr std::uint32_t kVerPlatformWin32Windows = 1;  // the older family
-inline constexpr std::uint32_t kVerPlatformWin32Nt = 2;
+inline constexpr std::uint32_t WIN_VER_PLATFORM_WIN32_WINDOWS = 1;  // the older family
+inline constexpr std::uint32_t WIN_VER_PLATFORM_WIN32_NT = 2;
 
 // CreateFileA arguments.
-inline constexpr std::uint32_t kGenericReadWrite = 0xC0000000u;  // GENERIC_READ | GENERIC_WRITE
-inline constexpr std::uint32_t kFileShareReadWrite = 3;          // FILE_SHARE_READ | FILE_SHARE_WRITE
-inline constexpr std::uint32_t kOpenExisting = 3;
-inline constexpr std::uint32_t kFileAttributeNormal = 0x80;
+inline constexpr std::uint32_t WIN_GENERIC_READ_WRITE = 0xC0000000u;  // GENERIC_READ | GENERIC_WRITE
+inline constexpr std::uint32_t WIN_FILE_SHARE_READ_WRITE = 3;         // FILE_SHARE_READ | FILE_SHARE_WRITE
+inline constexpr std::uint32_t WIN_OPEN_EXISTING = 3;
+inline constexpr std::uint32_t WIN_FILE_ATTRIBUTE_NORMAL = 0x80;
 
 // Service-manager arguments.
-inline constexpr std::uint32_t kScManagerAllAccess = 0xF003F;
-inline constexpr std::uint32_t kServiceAllAccess = 0xF01FF;
-inline constexpr std::uint32_t kServiceKernelDriver = 1;
-inline constexpr std::uint32_t kServiceDemandStart = 3;
-inline constexpr std::uint32_t kServiceErrorNormal = 1;
+inline constexpr std::uint32_t WIN_SC_MANAGER_ALL_ACCESS = 0xF003F;
+inline constexpr std::uint32_t WIN_SERVICE_ALL_ACCESS = 0xF01FF;
+inline constexpr std::uint32_t WIN_SERVICE_KERNEL_DRIVER = 1;
+inline constexpr std::uint32_t WIN_SERVICE_DEMAND_START = 3;
+inline constexpr std::uint32_t WIN_SERVICE_ERROR_NORMAL = 1;
 
 class PortSystem {
   public:
@@ -45,7 +45,7 @@ class PortSystem {
     virtual std::uint32_t GetVersionPlatformId() = 0;
 
     // The driver's device. Security attributes and template file are always
-    // none. Returns kInvalidHandleValue on failure, with the last-error code set.
+    // none. Returns WIN_INVALID_HANDLE_VALUE on failure, with the last-error code set.
     virtual THandle CreateFileA(const std::string& path, std::uint32_t desiredAccess, std::uint32_t shareMode,
                                 std::uint32_t creationDisposition, std::uint32_t flagsAndAttributes) = 0;
     virtual bool CloseHandle(THandle handle) = 0;

@@ -98,7 +98,7 @@ LinuxPortSystem::~LinuxPortSystem() {
     }
 }
 
-std::uint32_t LinuxPortSystem::GetVersionPlatformId() { return kVerPlatformWin32Nt; }
+std::uint32_t LinuxPortSystem::GetVersionPlatformId() { return WIN_VER_PLATFORM_WIN32_NT; }
 
 int LinuxPortSystem::OpenPortsLocked() {
     namespace fs = std::filesystem;
@@ -130,14 +130,14 @@ int LinuxPortSystem::OpenPortsLocked() {
 THandle LinuxPortSystem::CreateFileA(const std::string& path, std::uint32_t, std::uint32_t, std::uint32_t,
                                      std::uint32_t) {
     std::lock_guard lock(mutex_);
-    if (!SameText(path, kDevicePath)) {
+    if (!SameText(path, LPT_DEVICE_PATH)) {
         SetLastError(ENOENT);
-        return kInvalidHandleValue;
+        return WIN_INVALID_HANDLE_VALUE;
     }
     if (ports_.empty()) {
         if (const int error = OpenPortsLocked(); error != 0) {
             SetLastError(static_cast<std::uint32_t>(error));
-            return kInvalidHandleValue;
+            return WIN_INVALID_HANDLE_VALUE;
         }
     }
     const THandle h = nextHandle_++;

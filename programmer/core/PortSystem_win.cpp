@@ -55,7 +55,7 @@ std::uint32_t WinPortSystem::GetVersionPlatformId() {
     info.dwOSVersionInfoSize = 148;
     // Should the call ever fail, count as NT: the port instructions of the
     // older family would fault there.
-    if (!::GetVersionExA(&info)) return kVerPlatformWin32Nt;
+    if (!::GetVersionExA(&info)) return WIN_VER_PLATFORM_WIN32_NT;
     return info.dwPlatformId;
 }
 

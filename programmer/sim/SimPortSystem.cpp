@@ -47,7 +47,7 @@ SimPortSystem::SimPortSystem(SimClock& clock) : clock_(clock) {}
 // --- Scripting -------------------------------------------------------------
 
 void SimPortSystem::SetFamily(Family family) {
-    SetPlatformId(family == Family::NT ? kVerPlatformWin32Nt : kVerPlatformWin32Windows);
+    SetPlatformId(family == Family::NT ? WIN_VER_PLATFORM_WIN32_NT : WIN_VER_PLATFORM_WIN32_WINDOWS);
 }
 
 void SimPortSystem::SetPlatformId(std::uint32_t platformId) {
@@ -182,7 +182,7 @@ std::uint32_t SimPortSystem::StepError(SimStep step) const {
 
 bool SimPortSystem::DeviceAvailable() const { return devicePresent_ || serviceRunning_; }
 
-std::string SimPortSystem::DriverFilePath() const { return programFolder_ + kDriverFileName; }
+std::string SimPortSystem::DriverFilePath() const { return programFolder_ + LPT_DRIVER_FILE_NAME; }
 
 bool SimPortSystem::FileExists(const std::string& path) const {
     if (driverFilePresent_ && SameText(path, DriverFilePath())) return true;
@@ -218,9 +218,9 @@ THandle SimPortSystem::CreateFileA(const std::string& path, std::uint32_t desire
     std::lock_guard lock(mutex_);
     Record("CreateFileA", path + "," + Hex(desiredAccess) + "," + Hex(shareMode) + "," + Hex(creationDisposition) +
                               "," + Hex(flagsAndAttributes));
-    if (!SameText(path, kDevicePath) || !DeviceAvailable()) {
-        SetLastError(kErrorFileNotFound);
-        return kInvalidHandleValue;
+    if (!SameText(path, LPT_DEVICE_PATH) || !DeviceAvailable()) {
+        SetLastError(WIN_ERROR_FILE_NOT_FOUND);
+        return WIN_INVALID_HANDLE_VALUE;
     }
     const THandle h = nextHandle_;
     nextHandle_ += 4;
@@ -232,7 +232,7 @@ bool SimPortSystem::CloseHandle(THandle handle) {
     std::lock_guard lock(mutex_);
     Record("CloseHandle", Hex(static_cast<std::uint64_t>(handle)));
     if (handles_.erase(handle) == 0) {
-        SetLastError(kErrorInvalidHandle);
+        SetLastError(WIN_ERROR_INVALID_HANDLE);
         return false;
     }
     return true;
@@ -250,17 +250,17 @@ bool SimPortSystem::DeviceIoControl(THandle handle, std::uint32_t ioControlCode,
     }
     if (bytesReturned != nullptr) *bytesReturned = 0;
     if (handles_.count(handle) == 0) {
-        SetLastError(kErrorInvalidHandle);
+        SetLastError(WIN_ERROR_INVALID_HANDLE);
         return false;
     }
     const bool read = ioControlCode == IOCTL_READ_PORTS;
     if (!read && ioControlCode != IOCTL_WRITE_PORTS) {
-        SetLastError(kErrorInvalidFunction);
+        SetLastError(WIN_ERROR_INVALID_FUNCTION);
         return false;
     }
     if (inBuffer == nullptr || inSize == 0 || inSize % sizeof(TPortIORec) != 0 ||
         (read && (outBuffer == nullptr || outSize < inSize))) {
-        SetLastError(kErrorInvalidParameter);
+        SetLastError(WIN_ERROR_INVALID_PARAMETER);
         return false;
     }
     // A job sends one record per call: keep the common case off the heap.
@@ -300,8 +300,8 @@ HModule SimPortSystem::LoadLibraryA(const std::string& name) {
         SetLastError(err);
         return 0;
     }
-    if (!SameText(name, kServiceLibrary)) {
-        SetLastError(kErrorModNotFound);
+    if (!SameText(name, LPT_SERVICE_LIBRARY)) {
+        SetLastError(WIN_ERROR_MOD_NOT_FOUND);
         return 0;
     }
     const HModule m = kAdvApiBase + libraries_.size() * 0x10000;
@@ -313,7 +313,7 @@ bool SimPortSystem::FreeLibrary(HModule module) {
     std::lock_guard lock(mutex_);
     Record("FreeLibrary", Hex(module));
     if (libraries_.erase(module) == 0) {
-        SetLastError(kErrorInvalidHandle);
+        SetLastError(WIN_ERROR_INVALID_HANDLE);
         return false;
     }
     return true;
@@ -335,7 +335,7 @@ bool SimPortSystem::CloseServiceHandle(ScHandle handle) {
     std::lock_guard lock(mutex_);
     Record("CloseServiceHandle", Hex(handle));
     if (scHandles_.erase(handle) == 0) {
-        SetLastError(kErrorInvalidHandle);
+        SetLastError(WIN_ERROR_INVALID_HANDLE);
         return false;
     }
     return true;
@@ -354,7 +354,7 @@ ScHandle SimPortSystem::CreateServiceA(ScHandle manager, const char* serviceName
                                  Str(serviceStartName) + "," + Str(password));
     const auto it = scHandles_.find(manager);
     if (it == scHandles_.end() || it->second != ScKind::Manager) {
-        SetLastError(kErrorInvalidHandle);
+        SetLastError(WIN_ERROR_INVALID_HANDLE);
         return 0;
     }
     if (const auto err = StepError(SimStep::CreateService); err != 0) {
@@ -362,11 +362,11 @@ ScHandle SimPortSystem::CreateServiceA(ScHandle manager, const char* serviceName
         return 0;
     }
     if (serviceName == nullptr || binaryPathName == nullptr) {
-        SetLastError(kErrorInvalidParameter);
+        SetLastError(WIN_ERROR_INVALID_PARAMETER);
         return 0;
     }
     if (serviceRegistered_) {
-        SetLastError(kErrorServiceExists);
+        SetLastError(WIN_ERROR_SERVICE_EXISTS);
         return 0;
     }
     serviceRegistered_ = true;
@@ -382,7 +382,7 @@ bool SimPortSystem::StartServiceA(ScHandle service, std::uint32_t numArgs, const
                                 (argVectors == nullptr ? "nil" : (argVectors[0] == nullptr ? "[nil]" : "[args]")));
     const auto it = scHandles_.find(service);
     if (it == scHandles_.end() || it->second != ScKind::Service) {
-        SetLastError(kErrorInvalidHandle);
+        SetLastError(WIN_ERROR_INVALID_HANDLE);
         return false;
     }
     if (const auto err = StepError(SimStep::StartService); err != 0) {
@@ -390,15 +390,15 @@ bool SimPortSystem::StartServiceA(ScHandle service, std::uint32_t numArgs, const
         return false;
     }
     if (serviceRunning_) {
-        SetLastError(kErrorServiceAlreadyRunning);
+        SetLastError(WIN_ERROR_SERVICE_ALREADY_RUNNING);
         return false;
     }
     if (!serviceRegistered_) {
-        SetLastError(kErrorServiceDoesNotExist);
+        SetLastError(WIN_ERROR_SERVICE_DOES_NOT_EXIST);
         return false;
     }
     if (!FileExists(servicePath_)) {
-        SetLastError(kErrorFileNotFound);
+        SetLastError(WIN_ERROR_FILE_NOT_FOUND);
         return false;
     }
     serviceRunning_ = true;
@@ -410,15 +410,15 @@ ScHandle SimPortSystem::OpenServiceA(ScHandle manager, const char* serviceName, 
     Record("OpenServiceA", Hex(manager) + "," + Str(serviceName) + "," + Hex(desiredAccess));
     const auto it = scHandles_.find(manager);
     if (it == scHandles_.end() || it->second != ScKind::Manager) {
-        SetLastError(kErrorInvalidHandle);
+        SetLastError(WIN_ERROR_INVALID_HANDLE);
         return 0;
     }
     if (const auto err = StepError(SimStep::OpenService); err != 0) {
         SetLastError(err);
         return 0;
     }
-    if (!serviceRegistered_ || serviceName == nullptr || !SameText(serviceName, kServiceName)) {
-        SetLastError(kErrorServiceDoesNotExist);
+    if (!serviceRegistered_ || serviceName == nullptr || !SameText(serviceName, LPT_SERVICE_NAME)) {
+        SetLastError(WIN_ERROR_SERVICE_DOES_NOT_EXIST);
         return 0;
     }
     const ScHandle h = nextScHandle_++;
@@ -431,7 +431,7 @@ bool SimPortSystem::DeleteService(ScHandle service) {
     Record("DeleteService", Hex(service));
     const auto it = scHandles_.find(service);
     if (it == scHandles_.end() || it->second != ScKind::Service) {
-        SetLastError(kErrorInvalidHandle);
+        SetLastError(WIN_ERROR_INVALID_HANDLE);
         return false;
     }
     if (const auto err = StepError(SimStep::DeleteService); err != 0) {

@@ -26,15 +26,15 @@
 namespace kemrup::sim {
 
 // Win32 error codes the simulation reports.
-inline constexpr std::uint32_t kErrorInvalidFunction = 1;
-inline constexpr std::uint32_t kErrorFileNotFound = 2;
-inline constexpr std::uint32_t kErrorAccessDenied = 5;
-inline constexpr std::uint32_t kErrorInvalidHandle = 6;
-inline constexpr std::uint32_t kErrorInvalidParameter = 87;
-inline constexpr std::uint32_t kErrorModNotFound = 126;
-inline constexpr std::uint32_t kErrorServiceAlreadyRunning = 1056;
-inline constexpr std::uint32_t kErrorServiceDoesNotExist = 1060;
-inline constexpr std::uint32_t kErrorServiceExists = 1073;
+inline constexpr std::uint32_t WIN_ERROR_INVALID_FUNCTION = 1;
+inline constexpr std::uint32_t WIN_ERROR_FILE_NOT_FOUND = 2;
+inline constexpr std::uint32_t WIN_ERROR_ACCESS_DENIED = 5;
+inline constexpr std::uint32_t WIN_ERROR_INVALID_HANDLE = 6;
+inline constexpr std::uint32_t WIN_ERROR_INVALID_PARAMETER = 87;
+inline constexpr std::uint32_t WIN_ERROR_MOD_NOT_FOUND = 126;
+inline constexpr std::uint32_t WIN_ERROR_SERVICE_ALREADY_RUNNING = 1056;
+inline constexpr std::uint32_t WIN_ERROR_SERVICE_DOES_NOT_EXIST = 1060;
+inline constexpr std::uint32_t WIN_ERROR_SERVICE_EXISTS = 1073;
 
 // The service steps a test can make fail.
 enum class SimStep { LoadLibrary, OpenSCManager, CreateService, OpenService, StartService, DeleteService };
@@ -146,7 +146,7 @@ class SimPortSystem : public PortSystem {
 
     SimClock& clock_;
     mutable std::mutex mutex_;
-    std::uint32_t platformId_ = kVerPlatformWin32Nt;
+    std::uint32_t platformId_ = WIN_VER_PLATFORM_WIN32_NT;
     bool devicePresent_ = true;
     bool serviceRegistered_ = false;
     bool serviceRunning_ = false;

@@ -20,9 +20,9 @@ class LeanPortSystem : public PortSystem {
   public:
     LeanPortSystem(sim::SimClock& clock, sim::PortHardware& port) : clock_(clock), port_(port) {}
 
-    std::uint32_t GetVersionPlatformId() override { return kVerPlatformWin32Windows; }
+    std::uint32_t GetVersionPlatformId() override { return WIN_VER_PLATFORM_WIN32_WINDOWS; }
     THandle CreateFileA(const std::string&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override {
-        return kInvalidHandleValue;
+        return WIN_INVALID_HANDLE_VALUE;
     }
     bool CloseHandle(THandle) override { return false; }
     bool DeviceIoControl(THandle, std::uint32_t, void*, std::uint32_t, void*, std::uint32_t, std::uint32_t*) override {

@@ -124,7 +124,7 @@ struct Fixture {
 class TestMainForm : public QObject {
     Q_OBJECT
   private slots:
-    void init() { QVERIFY(dir.isValid()); }
+    void init() { QVERIFY(dir_.isValid()); }
 
     void startWithoutPortShowsTheErrorAndEnds();
     void startWithoutPortEndsTheMessageLoop();
@@ -155,8 +155,8 @@ class TestMainForm : public QObject {
     void saveDialogAddsBin();
 
   private:
-    QTemporaryDir dir;
-    QString Path(const QString& name) const { return dir.filePath(name); }
+    QTemporaryDir dir_;
+    QString Path(const QString& name) const { return dir_.filePath(name); }
 };
 
 void TestMainForm::startWithoutPortShowsTheErrorAndEnds() {
@@ -374,8 +374,8 @@ void TestMainForm::startCommandsTestInOrder() {
     QFETCH(QString, fileName);
     QFETCH(QString, text);
     QFETCH(QString, caption);
-    fileName.replace(QLatin1Char('@'), dir.path());
-    text.replace(QLatin1Char('@'), dir.path());
+    fileName.replace(QLatin1Char('@'), dir_.path());
+    text.replace(QLatin1Char('@'), dir_.path());
 
     Fixture f;
     f.rig.cable.SetCablePresent(cable);
@@ -390,7 +390,7 @@ void TestMainForm::startCommandsTestInOrder() {
     QVERIFY(!f.main->JobRunning());
     QVERIFY(f.Idle());
     QVERIFY(!f.rig.PowerPin());
-    if (!write && !fileName.isEmpty() && fileName != dir.path()) QVERIFY(!QFile::exists(fileName));
+    if (!write && !fileName.isEmpty() && fileName != dir_.path()) QVERIFY(!QFile::exists(fileName));
 }
 
 void TestMainForm::failedTestLeavesTheOutputFileAlone() {
@@ -583,7 +583,7 @@ void TestMainForm::specialFilesAreRefusedAtOnce_data() {
 void TestMainForm::specialFilesAreRefusedAtOnce() {
     QFETCH(bool, write);
     QFETCH(QString, fileName);
-    fileName.replace(QLatin1Char('@'), dir.path());
+    fileName.replace(QLatin1Char('@'), dir_.path());
     FifoGuard fifo(QFile::encodeName(Path("fifo.bin")).toStdString());
     QVERIFY(fifo.Made());
     if (!QFileInfo::exists(fileName)) QSKIP("no such device here");

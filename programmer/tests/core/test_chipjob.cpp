@@ -114,23 +114,23 @@ class ChipJobTest : public ::testing::Test {
   protected:
     template <class Rig>
     JobEnd Run(std::uint8_t mode, JobFile& file, Rig& rig) {
-        rec.powerPin = [&rig] { return (rig.cable.ControlPins() & 0x01) != 0; };
-        rec.stop = &stop;
-        return RunChipJob(mode, file, stop, rig.system, rec.Reports());
+        rec_.powerPin = [&rig] { return (rig.cable.ControlPins() & 0x01) != 0; };
+        rec_.stop = &stop_;
+        return RunChipJob(mode, file, stop_, rig.system, rec_.Reports());
     }
     template <class Rig>
     void ExpectCleanEnd(Rig& rig, const MemFile& file) {
         EXPECT_EQ(rig.cable.ControlPins() & 0x01, 0) << "chip power left on";
-        EXPECT_FALSE(rec.poweredAtEnd) << "the chip must be off before the end report";
+        EXPECT_FALSE(rec_.poweredAtEnd) << "the chip must be off before the end report";
         EXPECT_EQ(rig.cable.DataPins(), 0x00);
         EXPECT_EQ(file.closes, 1);
-        EXPECT_EQ(rec.ends.size(), 1u);
-        EXPECT_FALSE(stop.load());
+        EXPECT_EQ(rec_.ends.size(), 1u);
+        EXPECT_FALSE(stop_.load());
         EXPECT_TRUE(rig.chip.Faults().empty()) << sim::Describe(rig.chip.Faults().front());
     }
 
-    std::atomic<bool> stop{false};
-    Recorder rec;
+    std::atomic<bool> stop_{false};
+    Recorder rec_;
 };
 
 }  // namespace
@@ -171,7 +171,7 @@ TEST_F(ChipJobTest, WriteThenReadGivesTheFileBack) {
     EXPECT_EQ(rig.chip.TotalPrograms(), PAGE_COUNT);
     EXPECT_EQ(rig.chip.TotalErases(), 0);
 
-    rec = Recorder{};
+    rec_ = Recorder{};
     MemFile out;
     const JobEnd r = Run(WORK_MODE_READ, out, rig);
     EXPECT_EQ(r.outcome, JobOutcome::Complete);
@@ -198,7 +198,7 @@ TEST_F(ChipJobTest, ReportsComeInOrderAroundPowerAndFile) {
     LeanRig rig;  // realistic busy times
     bool poweredAtMaximum = false;
     std::uint64_t usAtMaximum = 0;
-    rec.onMaximum = [&] {
+    rec_.onMaximum = [&] {
         poweredAtMaximum = rig.cable.ChipPowered();
         usAtMaximum = rig.clock.NowUs();
     };
@@ -207,7 +207,7 @@ TEST_F(ChipJobTest, ReportsComeInOrderAroundPowerAndFile) {
     EXPECT_EQ(e.outcome, JobOutcome::Complete);
     const std::vector<std::string> expected{"progress 0", "maximum 4095", "page 0",    "page 1",
                                             "page 2",     "page 4094",    "page 4095", "end"};
-    EXPECT_EQ(rec.events, expected);
+    EXPECT_EQ(rec_.events, expected);
     EXPECT_TRUE(poweredAtMaximum);
     EXPECT_GE(usAtMaximum, 500'000u);
     ExpectCleanEnd(rig, in);
@@ -292,17 +292,17 @@ TEST_P(ChipJobStopTest, PageInProgressIsFinished) {
     const Bytes image = Pattern(IMAGE_SIZE, 5);
     std::copy(image.begin(), image.end(), rig.chip.Memory().begin());
     if (c.stopAtPage < 0) {
-        rec.onMaximum = [&] { stop = true; };
+        rec_.onMaximum = [&] { stop_ = true; };
     } else {
-        rec.onPage = [&](int p) {
-            if (p == c.stopAtPage) stop = true;
+        rec_.onPage = [&](int p) {
+            if (p == c.stopAtPage) stop_ = true;
         };
     }
     MemFile file;  // read: receives the pages; write: empty, all pages blank
     const JobEnd e = Run(c.mode, file, rig);
     EXPECT_EQ(e.outcome, c.outcome);
     EXPECT_EQ(e.pagesDone, c.pagesDone);
-    EXPECT_TRUE(rec.stopFlagAtEnd) << "cleared only after the end report";
+    EXPECT_TRUE(rec_.stopFlagAtEnd) << "cleared only after the end report";
     ExpectCleanEnd(rig, file);
     if (c.mode == WORK_MODE_READ) {
         ASSERT_EQ(file.data.size(), static_cast<std::size_t>(c.pagesDone) * PAGE_SIZE);
@@ -327,10 +327,10 @@ TEST_F(ChipJobTest, TerminateRequestEndsTheJobLikeStop) {
     SimRig rig;
     MemFile out;
     int pages = 0;
-    JobReports r = rec.Reports();
+    JobReports r = rec_.Reports();
     r.page = [&](int) { ++pages; };
     r.terminated = [&] { return pages == 3; };
-    const JobEnd e = RunChipJob(WORK_MODE_READ, out, stop, rig.system, r);
+    const JobEnd e = RunChipJob(WORK_MODE_READ, out, stop_, rig.system, r);
     EXPECT_EQ(e.outcome, JobOutcome::Stopped);
     EXPECT_EQ(e.pagesDone, 3);
     EXPECT_EQ(out.data.size(), 3 * PAGE_SIZE);
@@ -362,9 +362,9 @@ TEST_P(ChipJobDeadChipTest, EndsAsNotAnswering) {
     EXPECT_EQ(e.outcome, JobOutcome::ChipNotReady);
     EXPECT_EQ(e.pagesDone, 0);
     EXPECT_EQ(rig.cable.ControlPins() & 0x01, 0);
-    EXPECT_FALSE(rec.poweredAtEnd);
+    EXPECT_FALSE(rec_.poweredAtEnd);
     EXPECT_EQ(file.closes, 1);
-    EXPECT_FALSE(stop.load());
+    EXPECT_FALSE(stop_.load());
     if (c.mode == WORK_MODE_READ) {
         EXPECT_TRUE(file.data.empty());
     }
@@ -389,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(Chips, ChipJobDeadChipTest,
 
 TEST_F(ChipJobTest, ChipUnpluggedDuringAJobEndsIt) {
     SimRig rig;
-    rec.onPage = [&](int p) {
+    rec_.onPage = [&](int p) {
         if (p == 4) rig.cable.SetChipPresent(false);
     };
     MemFile in(Pattern(10 * PAGE_SIZE));
@@ -448,12 +448,12 @@ TEST_P(ChipJobPreemptedTest, LatePollIsNotTakenForAMissingChip) {
     const Bytes image = Pattern(IMAGE_SIZE, 11);
     std::copy(image.begin(), image.end(), chip.Memory().begin());
 
-    rec.onPage = [&](int p) {
+    rec_.onPage = [&](int p) {
         if (p == 2) preempted.armed = true;  // the page's first command
-        if (p == 4) stop = true;
+        if (p == 4) stop_ = true;
     };
     MemFile file;  // write: empty, so each page starts with its erase
-    const JobEnd e = RunChipJob(GetParam(), file, stop, system, rec.Reports());
+    const JobEnd e = RunChipJob(GetParam(), file, stop_, system, rec_.Reports());
     LPT = nullptr;
     EXPECT_FALSE(preempted.armed);
     EXPECT_EQ(e.outcome, JobOutcome::Stopped);
@@ -502,29 +502,29 @@ TEST_F(ChipJobTest, FailingFileReadEndsAWriteJob) {
 class DiskJobFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("kemrup_jobfile_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
+        dir_ = std::filesystem::temp_directory_path() /
+               ("kemrup_jobfile_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     std::string Put(const char* name, const Bytes& content) const {
-        const auto path = (dir / name).string();
+        const auto path = (dir_ / name).string();
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
         return path;
     }
 
-    std::filesystem::path dir;
-    std::atomic<bool> stop{false};
-    Recorder rec;
+    std::filesystem::path dir_;
+    std::atomic<bool> stop_{false};
+    Recorder rec_;
 };
 
 TEST_F(DiskJobFileTest, FullDiskEndsAReadJob) {
     SimRig rig;
-    const auto path = (dir / "chip.bin").string();
+    const auto path = (dir_ / "chip.bin").string();
     std::unique_ptr<DiskJobFile> out = DiskJobFile::Create(path);
     ASSERT_NE(out, nullptr);
     JobEnd e;
@@ -532,7 +532,7 @@ TEST_F(DiskJobFileTest, FullDiskEndsAReadJob) {
         // Room for three pages and a bit of the fourth.
         kemrup::testing::FileSizeLimit limit(3 * PAGE_SIZE + 100);
         ASSERT_TRUE(limit.Ok());
-        e = RunChipJob(WORK_MODE_READ, *out, stop, rig.system, rec.Reports());
+        e = RunChipJob(WORK_MODE_READ, *out, stop_, rig.system, rec_.Reports());
     }
     EXPECT_EQ(e.outcome, JobOutcome::FileWriteError);
     EXPECT_EQ(e.pagesDone, 3);
@@ -572,21 +572,21 @@ TEST_F(DiskJobFileTest, TheInputIsTakenNoFurtherThanTheChip) {
 
 TEST_F(DiskJobFileTest, MissingFileOrFolderIsRefusedWithAReason) {
     std::string reason;
-    EXPECT_EQ(JobInputCopy::Take((dir / "none.bin").string(), &reason), nullptr);
+    EXPECT_EQ(JobInputCopy::Take((dir_ / "none.bin").string(), &reason), nullptr);
     EXPECT_FALSE(reason.empty());
     reason.clear();
-    EXPECT_EQ(DiskJobFile::Create((dir / "no" / "such" / "folder.bin").string(), &reason), nullptr);
+    EXPECT_EQ(DiskJobFile::Create((dir_ / "no" / "such" / "folder.bin").string(), &reason), nullptr);
     EXPECT_FALSE(reason.empty());
-    EXPECT_FALSE(JobFileExists((dir / "none.bin").string()));
-    EXPECT_FALSE(JobFileExists(dir.string()));
-    std::ofstream((dir / "there.bin").string()) << "x";
-    EXPECT_TRUE(JobFileExists((dir / "there.bin").string()));
+    EXPECT_FALSE(JobFileExists((dir_ / "none.bin").string()));
+    EXPECT_FALSE(JobFileExists(dir_.string()));
+    std::ofstream((dir_ / "there.bin").string()) << "x";
+    EXPECT_TRUE(JobFileExists((dir_ / "there.bin").string()));
 }
 
 TEST_F(DiskJobFileTest, AnythingButARegularFileIsRefusedAtOnce) {
-    kemrup::testing::FifoGuard fifo((dir / "fifo.bin").string());
+    kemrup::testing::FifoGuard fifo((dir_ / "fifo.bin").string());
     ASSERT_TRUE(fifo.Made());
-    for (const std::string& path : {fifo.Path(), dir.string(), std::string("/dev/null")}) {
+    for (const std::string& path : {fifo.Path(), dir_.string(), std::string("/dev/null")}) {
         if (!std::filesystem::exists(path)) continue;
         std::string reason;
         EXPECT_EQ(DiskJobFile::Create(path, &reason), nullptr) << path;

@@ -41,35 +41,35 @@ const char* const kDeviceOpen = "\\\\.\\LPTAccessAgent,0xC0000000,0x3,0x3,0x80";
 class LptTest : public ::testing::Test {
   protected:
     LptTest() {
-        system.AttachPort(&hw);
-        system.SetRecordRegisterCalls(true);
+        system_.AttachPort(&hw_);
+        system_.SetRecordRegisterCalls(true);
     }
 
     // Names of the recorded calls, in order.
     std::vector<std::string> Names() const {
         std::vector<std::string> out;
-        for (const auto& c : system.Calls()) out.push_back(c.name);
+        for (const auto& c : system_.Calls()) out.push_back(c.name);
         return out;
     }
     std::vector<std::string> ArgsOf(const std::string& name) const {
         std::vector<std::string> out;
-        for (const auto& c : system.Calls()) {
+        for (const auto& c : system_.Calls()) {
             if (c.name == name) out.push_back(c.args);
         }
         return out;
     }
-    std::size_t Count(const std::string& name) const { return system.CallCount(name); }
+    std::size_t Count(const std::string& name) const { return system_.CallCount(name); }
 
-    sim::SimClock clock;
-    SimPortSystem system{clock};
-    FakePort hw;
+    sim::SimClock clock_;
+    SimPortSystem system_{clock_};
+    FakePort hw_;
 };
 
 using Strs = std::vector<std::string>;
 
 TEST_F(LptTest, NtWithDevicePresentMakesNoServiceCall) {
-    system.SetLastError(5);  // left over from an earlier call
-    TLPTPort port(system);
+    system_.SetLastError(5);  // left over from an earlier call
+    TLPTPort port(system_);
     EXPECT_TRUE(port.IsOpen());
     EXPECT_TRUE(port.IsNT());
     EXPECT_FALSE(port.DriverStarted());
@@ -79,12 +79,12 @@ TEST_F(LptTest, NtWithDevicePresentMakesNoServiceCall) {
     EXPECT_EQ(ArgsOf("CreateFileA"), (Strs{kDeviceOpen}));
     // The last-error code is cleared before the device is opened, which
     // leaves it as it is when it opens.
-    EXPECT_EQ(system.GetLastError(), 0u);
+    EXPECT_EQ(system_.GetLastError(), 0u);
 }
 
 TEST_F(LptTest, NtWithoutDeviceRegistersStartsAndOpens) {
-    system.SetDevicePresent(false);
-    TLPTPort port(system);
+    system_.SetDevicePresent(false);
+    TLPTPort port(system_);
     EXPECT_TRUE(port.IsOpen());
     EXPECT_TRUE(port.DriverStarted());
     EXPECT_NE(port.AdvApi(), 0u);
@@ -104,39 +104,39 @@ TEST_F(LptTest, NtWithoutDeviceRegistersStartsAndOpens) {
     ASSERT_EQ(ArgsOf("StartServiceA").size(), 1u);
     EXPECT_NE(ArgsOf("StartServiceA")[0].find(",0,[nil]"), std::string::npos);
     EXPECT_EQ(ArgsOf("CreateFileA"), (Strs{kDeviceOpen, kDeviceOpen}));
-    EXPECT_TRUE(system.ServiceRunning());
-    EXPECT_EQ(system.ServicePath(), kDriverInFolder);
+    EXPECT_TRUE(system_.ServiceRunning());
+    EXPECT_EQ(system_.ServicePath(), kDriverInFolder);
     // Manager and service handles are closed again; the library stays loaded.
-    EXPECT_EQ(system.OpenServiceHandles(), 0u);
-    EXPECT_EQ(system.LoadedLibraries(), 1u);
+    EXPECT_EQ(system_.OpenServiceHandles(), 0u);
+    EXPECT_EQ(system_.LoadedLibraries(), 1u);
 }
 
 TEST_F(LptTest, ServiceRegisteredEarlierIsOpenedWithItsPathKept) {
-    system.SetDevicePresent(false);
-    system.SetDriverFilePresent(false);
-    system.AddFile("D:\\Old\\LPTWDMIO.SYS");
-    system.RegisterServiceEarlier("D:\\Old\\LPTWDMIO.SYS");
-    TLPTPort port(system);
+    system_.SetDevicePresent(false);
+    system_.SetDriverFilePresent(false);
+    system_.AddFile("D:\\Old\\LPTWDMIO.SYS");
+    system_.RegisterServiceEarlier("D:\\Old\\LPTWDMIO.SYS");
+    TLPTPort port(system_);
     EXPECT_TRUE(port.IsOpen());
     EXPECT_TRUE(port.DriverStarted());
     EXPECT_EQ(Count("CreateServiceA"), 1u);
     EXPECT_EQ(ArgsOf("OpenServiceA").size(), 1u);
     EXPECT_NE(ArgsOf("OpenServiceA")[0].find(",LPTwdmio,0xF01FF"), std::string::npos);
-    EXPECT_EQ(system.ServicePath(), "D:\\Old\\LPTWDMIO.SYS");
-    EXPECT_TRUE(system.ServiceRunning());
+    EXPECT_EQ(system_.ServicePath(), "D:\\Old\\LPTWDMIO.SYS");
+    EXPECT_TRUE(system_.ServiceRunning());
 }
 
 TEST_F(LptTest, DriverFileMissingLeavesServiceRegisteredAndPortUnusable) {
-    system.SetDevicePresent(false);
-    system.SetDriverFilePresent(false);
-    TLPTPort port(system);
+    system_.SetDevicePresent(false);
+    system_.SetDriverFilePresent(false);
+    TLPTPort port(system_);
     EXPECT_TRUE(port.DriverStarted());
     EXPECT_FALSE(port.IsOpen());
-    EXPECT_EQ(port.Handle(), kInvalidHandleValue);
+    EXPECT_EQ(port.Handle(), WIN_INVALID_HANDLE_VALUE);
     EXPECT_EQ(Count("StartServiceA"), 1u);
     EXPECT_EQ(Count("CreateFileA"), 2u);
-    EXPECT_TRUE(system.ServiceRegistered());
-    EXPECT_FALSE(system.ServiceRunning());
+    EXPECT_TRUE(system_.ServiceRegistered());
+    EXPECT_FALSE(system_.ServiceRunning());
 }
 
 // A service step that fails leads straight to the second open of the device.
@@ -153,18 +153,18 @@ class LptStepFailureTest : public LptTest, public ::testing::WithParamInterface<
 
 TEST_P(LptStepFailureTest, FallsThroughToSecondOpen) {
     const StepFailure& p = GetParam();
-    system.SetDevicePresent(false);
-    for (SimStep s : p.failing) system.FailStep(s, sim::kErrorAccessDenied);
-    TLPTPort port(system);
+    system_.SetDevicePresent(false);
+    for (SimStep s : p.failing) system_.FailStep(s, sim::WIN_ERROR_ACCESS_DENIED);
+    TLPTPort port(system_);
     EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(Count("CreateFileA"), 2u);
     EXPECT_EQ(Names().back(), "CreateFileA");
     EXPECT_EQ(port.AdvApi() != 0, p.libraryLoaded);
-    EXPECT_EQ(system.LoadedLibraries(), p.libraryLoaded ? 1u : 0u);
+    EXPECT_EQ(system_.LoadedLibraries(), p.libraryLoaded ? 1u : 0u);
     EXPECT_EQ(!port.DriverPath().empty(), p.driverPathBuilt);
     EXPECT_EQ(port.DriverStarted(), p.driverStarted);
     for (const auto& name : p.absentCalls) EXPECT_EQ(Count(name), 0u) << name;
-    EXPECT_EQ(system.OpenServiceHandles(), 0u);
+    EXPECT_EQ(system_.OpenServiceHandles(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -187,34 +187,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(LptTest, OlderFamilyWithoutDeviceUsesPortInstructions) {
-    system.SetFamily(SimPortSystem::Family::Old);
-    system.SetDevicePresent(false);
-    TLPTPort port(system);
+    system_.SetFamily(SimPortSystem::Family::Old);
+    system_.SetDevicePresent(false);
+    TLPTPort port(system_);
     EXPECT_TRUE(port.IsOpen());
     EXPECT_FALSE(port.IsNT());
     EXPECT_EQ(Count("LoadLibraryA"), 0u);
     EXPECT_EQ(Count("CreateFileA"), 1u);
 
     port.SetPortSelect(0x20);
-    hw.status = 0x5A;
+    hw_.status = 0x5A;
     EXPECT_TRUE(port.WriteData(0xA5));
     EXPECT_EQ(port.ReadStatus(), 0xDA);
     EXPECT_TRUE(port.WriteControl(0x01));
     EXPECT_EQ(ArgsOf("PortOut"), (Strs{"0x378,0xA5", "0x37A,0xA"}));
     EXPECT_EQ(ArgsOf("PortIn"), (Strs{"0x379"}));
     EXPECT_EQ(Count("DeviceIoControl"), 0u);
-    EXPECT_EQ(hw.regs[0], 0xA5);
-    EXPECT_EQ(hw.regs[2], 0x0A);
+    EXPECT_EQ(hw_.regs[0], 0xA5);
+    EXPECT_EQ(hw_.regs[2], 0x0A);
 }
 
 TEST_F(LptTest, OlderFamilyWithDeviceUsesTheDriver) {
-    system.SetFamily(SimPortSystem::Family::Old);
-    TLPTPort port(system);
+    system_.SetFamily(SimPortSystem::Family::Old);
+    TLPTPort port(system_);
     port.SetPortSelect(0x20);
     EXPECT_TRUE(port.WriteData(0x03));
     EXPECT_EQ(Count("PortOut"), 0u);
     EXPECT_EQ(Count("DeviceIoControl"), 1u);
-    EXPECT_EQ(hw.regs[0], 0x03);
+    EXPECT_EQ(hw_.regs[0], 0x03);
 }
 
 // The direct path's selector table: the high nibble of FPortSelect names the base.
@@ -226,9 +226,9 @@ struct SelectorCase {
 class LptSelectorTest : public LptTest, public ::testing::WithParamInterface<SelectorCase> {};
 
 TEST_P(LptSelectorTest, DirectPathPortNumbers) {
-    system.SetFamily(SimPortSystem::Family::Old);
-    system.SetDevicePresent(false);
-    TLPTPort port(system);
+    system_.SetFamily(SimPortSystem::Family::Old);
+    system_.SetDevicePresent(false);
+    TLPTPort port(system_);
     if (GetParam().select != 0) port.SetPortSelect(GetParam().select);
     port.WriteData(0x11);
     port.ReadStatus();
@@ -265,61 +265,61 @@ class LptRegisterTest : public LptTest, public ::testing::WithParamInterface<Pat
   protected:
     void SetUp() override {
         if (GetParam() == Path::Direct) {
-            system.SetFamily(SimPortSystem::Family::Old);
-            system.SetDevicePresent(false);
+            system_.SetFamily(SimPortSystem::Family::Old);
+            system_.SetDevicePresent(false);
         }
-        port = std::make_unique<TLPTPort>(system);
-        port->SetPortSelect(0x20);
-        system.ClearCalls();
+        port_ = std::make_unique<TLPTPort>(system_);
+        port_->SetPortSelect(0x20);
+        system_.ClearCalls();
     }
-    std::unique_ptr<TLPTPort> port;
+    std::unique_ptr<TLPTPort> port_;
 };
 
 TEST_P(LptRegisterTest, WriteControlUndoesInversions) {
     const std::pair<std::uint8_t, std::uint8_t> cases[] = {{0x01, 0x0A}, {0x00, 0x0B}, {0x0B, 0x00}, {0xF4, 0xFF}};
     for (const auto& [levels, raw] : cases) {
-        EXPECT_TRUE(port->WriteControl(levels));
-        EXPECT_EQ(hw.regs[2], raw) << int(levels);
+        EXPECT_TRUE(port_->WriteControl(levels));
+        EXPECT_EQ(hw_.regs[2], raw) << int(levels);
     }
 }
 
 TEST_P(LptRegisterTest, ReadStatusUndoesBusyInversion) {
     const std::pair<std::uint8_t, std::uint8_t> cases[] = {{0x00, 0x80}, {0xFF, 0x7F}, {0x5A, 0xDA}, {0x80, 0x00}};
     for (const auto& [raw, levels] : cases) {
-        hw.status = raw;
-        EXPECT_EQ(port->ReadStatus(), levels) << int(raw);
+        hw_.status = raw;
+        EXPECT_EQ(port_->ReadStatus(), levels) << int(raw);
     }
-    EXPECT_EQ(hw.reads, (std::vector<int>{1, 1, 1, 1}));
+    EXPECT_EQ(hw_.reads, (std::vector<int>{1, 1, 1, 1}));
 }
 
 TEST_P(LptRegisterTest, WriteDataIsUnchanged) {
     for (int v : {0x00, 0x03, 0x80, 0xFF}) {
-        EXPECT_TRUE(port->WriteData(static_cast<std::uint8_t>(v)));
-        EXPECT_EQ(hw.regs[0], v);
+        EXPECT_TRUE(port_->WriteData(static_cast<std::uint8_t>(v)));
+        EXPECT_EQ(hw_.regs[0], v);
     }
-    EXPECT_EQ(system.RegisterAccesses(), 4u);
+    EXPECT_EQ(system_.RegisterAccesses(), 4u);
 }
 
 TEST_P(LptRegisterTest, CountZeroTouchesNothing) {
     TPortIORec rec{0x21, 0x77};
-    EXPECT_FALSE(port->ReadPorts(&rec, 0));
-    EXPECT_FALSE(port->WritePorts(&rec, 0));
+    EXPECT_FALSE(port_->ReadPorts(&rec, 0));
+    EXPECT_FALSE(port_->WritePorts(&rec, 0));
     EXPECT_EQ(rec.Addr, 0x21);
     EXPECT_EQ(rec.Data, 0x77);
-    EXPECT_EQ(system.RegisterAccesses(), 0u);
+    EXPECT_EQ(system_.RegisterAccesses(), 0u);
     EXPECT_EQ(Count("DeviceIoControl") + Count("PortIn") + Count("PortOut"), 0u);
 }
 
 TEST_P(LptRegisterTest, SeveralRecordsInOneCall) {
-    hw.status = 0x3C;
-    hw.regs[0] = 0x11;
-    hw.regs[2] = 0x22;
+    hw_.status = 0x3C;
+    hw_.regs[0] = 0x11;
+    hw_.regs[2] = 0x22;
     TPortIORec recs[3] = {{0x20, 0}, {0x21, 0}, {0x22, 0}};
-    EXPECT_TRUE(port->ReadPorts(recs, 3));
+    EXPECT_TRUE(port_->ReadPorts(recs, 3));
     EXPECT_EQ(recs[0].Data, 0x11);
     EXPECT_EQ(recs[1].Data, 0x3C);
     EXPECT_EQ(recs[2].Data, 0x22);
-    EXPECT_EQ(hw.reads, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(hw_.reads, (std::vector<int>{0, 1, 2}));
     if (GetParam() == Path::Driver) {
         EXPECT_EQ(Count("DeviceIoControl"), 1u);
         EXPECT_NE(ArgsOf("DeviceIoControl")[0].find(",0x220050,20:00 21:00 22:00,6,6"), std::string::npos);
@@ -332,9 +332,9 @@ INSTANTIATE_TEST_SUITE_P(Paths, LptRegisterTest, ::testing::Values(Path::Driver,
                          [](const auto& info) { return info.param == Path::Driver ? "Driver" : "Direct"; });
 
 TEST_F(LptTest, DriverRecordsCarryTheSelectedAddress) {
-    TLPTPort port(system);
+    TLPTPort port(system_);
     port.SetPortSelect(0x20);
-    system.ClearCalls();
+    system_.ClearCalls();
     port.WriteData(0x5A);
     port.WriteControl(0x01);
     port.ReadStatus();
@@ -346,13 +346,13 @@ TEST_F(LptTest, DriverRecordsCarryTheSelectedAddress) {
 }
 
 TEST_F(LptTest, UnusableStateTouchesNothing) {
-    system.SetDevicePresent(false);
-    system.FailStep(SimStep::OpenSCManager, sim::kErrorAccessDenied);
-    TLPTPort port(system);
+    system_.SetDevicePresent(false);
+    system_.FailStep(SimStep::OpenSCManager, sim::WIN_ERROR_ACCESS_DENIED);
+    TLPTPort port(system_);
     ASSERT_FALSE(port.IsOpen());
     port.SetPortSelect(0x20);
-    system.ClearCalls();
-    hw.status = 0x00;
+    system_.ClearCalls();
+    hw_.status = 0x00;
 
     EXPECT_EQ(port.ReadStatus(), 0x80);
     EXPECT_EQ(port.ReadPort(0), 0x00);
@@ -364,17 +364,17 @@ TEST_F(LptTest, UnusableStateTouchesNothing) {
     EXPECT_FALSE(port.WritePorts(&rec, 1));
     EXPECT_EQ(rec.Data, 0x55);
 
-    EXPECT_TRUE(system.Calls().empty());
-    EXPECT_EQ(system.RegisterAccesses(), 0u);
-    EXPECT_TRUE(hw.reads.empty());
-    EXPECT_TRUE(hw.writes.empty());
+    EXPECT_TRUE(system_.Calls().empty());
+    EXPECT_EQ(system_.RegisterAccesses(), 0u);
+    EXPECT_TRUE(hw_.reads.empty());
+    EXPECT_TRUE(hw_.writes.empty());
 }
 
 TEST_F(LptTest, NonZeroLastErrorGivesFalseButReadKeepsData) {
-    TLPTPort port(system);
+    TLPTPort port(system_);
     port.SetPortSelect(0x20);
-    system.SetDeviceControlError(31);
-    hw.status = 0x3C;
+    system_.SetDeviceControlError(31);
+    hw_.status = 0x3C;
     EXPECT_FALSE(port.WriteData(0x03));
     EXPECT_FALSE(port.WriteControl(0x00));
     TPortIORec rec{0x21, 0};
@@ -383,65 +383,65 @@ TEST_F(LptTest, NonZeroLastErrorGivesFalseButReadKeepsData) {
     EXPECT_EQ(port.ReadPort(1), 0x3C);
     EXPECT_EQ(port.ReadStatus(), 0xBC);
 
-    system.SetDeviceControlError(0);
+    system_.SetDeviceControlError(0);
     EXPECT_TRUE(port.WriteData(0x03));
 }
 
 TEST_F(LptTest, LastErrorLeftOverFromEarlierCallIsCleared) {
-    TLPTPort port(system);
+    TLPTPort port(system_);
     port.SetPortSelect(0x20);
-    system.SetLastError(5);
+    system_.SetLastError(5);
     EXPECT_TRUE(port.WriteData(0x01));
 }
 
 TEST_F(LptTest, DestroyAfterStartingTheServiceDeletesIt) {
-    system.SetDevicePresent(false);
+    system_.SetDevicePresent(false);
     {
-        TLPTPort port(system);
+        TLPTPort port(system_);
         ASSERT_TRUE(port.IsOpen());
-        system.ClearCalls();
+        system_.ClearCalls();
     }
     EXPECT_EQ(Names(), (Strs{"CloseHandle", "OpenSCManagerA", "OpenServiceA", "DeleteService", "CloseServiceHandle",
                              "CloseServiceHandle", "FreeLibrary"}));
-    EXPECT_FALSE(system.ServiceRegistered());
-    EXPECT_EQ(system.OpenHandles(), 0u);
-    EXPECT_EQ(system.LoadedLibraries(), 0u);
-    EXPECT_EQ(system.OpenServiceHandles(), 0u);
+    EXPECT_FALSE(system_.ServiceRegistered());
+    EXPECT_EQ(system_.OpenHandles(), 0u);
+    EXPECT_EQ(system_.LoadedLibraries(), 0u);
+    EXPECT_EQ(system_.OpenServiceHandles(), 0u);
 }
 
 TEST_F(LptTest, DestroyWithDevicePresentOnlyClosesIt) {
     {
-        TLPTPort port(system);
-        system.ClearCalls();
+        TLPTPort port(system_);
+        system_.ClearCalls();
     }
     EXPECT_EQ(Names(), (Strs{"CloseHandle"}));
-    EXPECT_EQ(system.OpenHandles(), 0u);
+    EXPECT_EQ(system_.OpenHandles(), 0u);
 }
 
 TEST_F(LptTest, DestroyWithoutAStartedServiceLeavesTheLibraryLoaded) {
-    system.SetDevicePresent(false);
-    system.FailStep(SimStep::OpenSCManager, sim::kErrorAccessDenied);
+    system_.SetDevicePresent(false);
+    system_.FailStep(SimStep::OpenSCManager, sim::WIN_ERROR_ACCESS_DENIED);
     {
-        TLPTPort port(system);
+        TLPTPort port(system_);
         ASSERT_NE(port.AdvApi(), 0u);
         ASSERT_FALSE(port.DriverStarted());
-        system.ClearCalls();
+        system_.ClearCalls();
     }
     EXPECT_EQ(Names(), Strs{});
-    EXPECT_EQ(system.LoadedLibraries(), 1u);
+    EXPECT_EQ(system_.LoadedLibraries(), 1u);
 }
 
 TEST_F(LptTest, DestroyWhenManagerRefusedThenStillFreesTheLibrary) {
-    system.SetDevicePresent(false);
+    system_.SetDevicePresent(false);
     {
-        TLPTPort port(system);
+        TLPTPort port(system_);
         ASSERT_TRUE(port.DriverStarted());
-        system.FailStep(SimStep::OpenSCManager, sim::kErrorAccessDenied);
-        system.ClearCalls();
+        system_.FailStep(SimStep::OpenSCManager, sim::WIN_ERROR_ACCESS_DENIED);
+        system_.ClearCalls();
     }
     EXPECT_EQ(Names(), (Strs{"CloseHandle", "OpenSCManagerA", "FreeLibrary"}));
-    EXPECT_TRUE(system.ServiceRegistered());
-    EXPECT_EQ(system.LoadedLibraries(), 0u);
+    EXPECT_TRUE(system_.ServiceRegistered());
+    EXPECT_EQ(system_.LoadedLibraries(), 0u);
 }
 
 }  // namespace

@@ -121,25 +121,25 @@ class LinuxPortTest : public ::testing::Test {
   protected:
     LinuxPortTest() {
         std::string tmpl = (fs::temp_directory_path() / "kemrup-proc-XXXXXX").string();
-        root = mkdtemp(tmpl.data());
-        fs::create_directories(root / "proc" / "sys" / "dev" / "parport" / "default");
-        os = std::make_shared<FakeOs>();
+        root_ = mkdtemp(tmpl.data());
+        fs::create_directories(root_ / "proc" / "sys" / "dev" / "parport" / "default");
+        os_ = std::make_shared<FakeOs>();
     }
-    ~LinuxPortTest() override { fs::remove_all(root); }
+    ~LinuxPortTest() override { fs::remove_all(root_); }
 
     // A port as the kernel lists it, and its device.
     void AddPort(int n, const std::string& baseAddr, bool device = true) {
-        const fs::path dir = root / "proc" / "sys" / "dev" / "parport" / ("parport" + std::to_string(n));
+        const fs::path dir = root_ / "proc" / "sys" / "dev" / "parport" / ("parport" + std::to_string(n));
         fs::create_directories(dir);
         std::ofstream(dir / "base-addr") << baseAddr << "\n";
-        if (device) os->ports["parport" + std::to_string(n)];
+        if (device) os_->ports["parport" + std::to_string(n)];
     }
     std::unique_ptr<LinuxPortSystem> MakeSystem() {
-        return std::make_unique<LinuxPortSystem>(os, (root / "proc").string(), (root / "dev").string());
+        return std::make_unique<LinuxPortSystem>(os_, (root_ / "proc").string(), (root_ / "dev").string());
     }
 
-    fs::path root;
-    std::shared_ptr<FakeOs> os;
+    fs::path root_;
+    std::shared_ptr<FakeOs> os_;
 };
 
 using Strs = std::vector<std::string>;
@@ -155,14 +155,14 @@ TEST_F(LinuxPortTest, FindsThePortByBaseAndClaimsOnlyIt) {
     EXPECT_FALSE(port.DriverStarted());
     EXPECT_EQ(port.AdvApi(), 0u);
     port.SetPortSelect(0x20);
-    EXPECT_TRUE(os->calls.empty());  // opening claims nothing
+    EXPECT_TRUE(os_->calls.empty());  // opening claims nothing
 
     EXPECT_TRUE(port.WriteData(0x03));
-    EXPECT_EQ(os->calls,
+    EXPECT_EQ(os_->calls,
               (Strs{"parport1:PPEXCL", "parport1:PPCLAIM", "parport1:PPWCONTROL=0B", "parport1:PPWDATA=03"}));
-    EXPECT_FALSE(os->ports["parport0"].claimed);
-    EXPECT_FALSE(os->ports["parport2"].claimed);
-    EXPECT_EQ(os->ports["parport1"].data, 0x03);
+    EXPECT_FALSE(os_->ports["parport0"].claimed);
+    EXPECT_FALSE(os_->ports["parport2"].claimed);
+    EXPECT_EQ(os_->ports["parport1"].data, 0x03);
 }
 
 // Each register call becomes exactly one ppdev call with the raw value.
@@ -172,9 +172,9 @@ TEST_F(LinuxPortTest, RegisterMapping) {
     TLPTPort port(*sys);
     port.SetPortSelect(0x20);
     ASSERT_TRUE(port.WriteControl(0x00));  // claims the port
-    os->calls.clear();
+    os_->calls.clear();
 
-    auto& hw = os->ports["parport0"];
+    auto& hw = os_->ports["parport0"];
     EXPECT_TRUE(port.WriteControl(0x01));
     EXPECT_EQ(hw.control, 0x0A);
     EXPECT_TRUE(port.WriteControl(0x00));
@@ -187,8 +187,9 @@ TEST_F(LinuxPortTest, RegisterMapping) {
     EXPECT_EQ(port.ReadStatus(), 0x7F);
     EXPECT_EQ(port.ReadPort(0), 0xA5);
     EXPECT_EQ(port.ReadPort(2), 0x0B);
-    EXPECT_EQ(os->calls, (Strs{"parport0:PPWCONTROL=0A", "parport0:PPWCONTROL=0B", "parport0:PPWDATA=A5",
-                               "parport0:PPRSTATUS", "parport0:PPRSTATUS", "parport0:PPRDATA", "parport0:PPRCONTROL"}));
+    EXPECT_EQ(os_->calls,
+              (Strs{"parport0:PPWCONTROL=0A", "parport0:PPWCONTROL=0B", "parport0:PPWDATA=A5", "parport0:PPRSTATUS",
+                    "parport0:PPRSTATUS", "parport0:PPRDATA", "parport0:PPRCONTROL"}));
 }
 
 TEST_F(LinuxPortTest, ClaimLeavesChipPowerOffBeforeAnyRead) {
@@ -197,15 +198,16 @@ TEST_F(LinuxPortTest, ClaimLeavesChipPowerOffBeforeAnyRead) {
     TLPTPort port(*sys);
     port.SetPortSelect(0x20);
     port.ReadStatus();
-    EXPECT_EQ(os->calls, (Strs{"parport0:PPEXCL", "parport0:PPCLAIM", "parport0:PPWCONTROL=0B", "parport0:PPRSTATUS"}));
-    EXPECT_EQ(os->ports["parport0"].control, 0x0B);
+    EXPECT_EQ(os_->calls,
+              (Strs{"parport0:PPEXCL", "parport0:PPCLAIM", "parport0:PPWCONTROL=0B", "parport0:PPRSTATUS"}));
+    EXPECT_EQ(os_->ports["parport0"].control, 0x0B);
 }
 
 TEST_F(LinuxPortTest, SeveralRecordsServedInOrder) {
     AddPort(0, "888\t1912");
     auto sys = MakeSystem();
     TLPTPort port(*sys);
-    os->ports["parport0"].status = 0x3C;
+    os_->ports["parport0"].status = 0x3C;
     TPortIORec recs[3] = {{0x20, 0x42}, {0x21, 0}, {0x22, 0x04}};
     ASSERT_TRUE(port.WritePorts(&recs[0], 1));
     ASSERT_TRUE(port.ReadPorts(&recs[1], 2));
@@ -230,7 +232,7 @@ TEST_P(LinuxSelectTest, RecordGoesToNamedPort) {
     TLPTPort port(*sys);
     port.SetPortSelect(GetParam().select);
     ASSERT_TRUE(port.WriteData(0x55));
-    for (const auto& [name, p] : os->ports) {
+    for (const auto& [name, p] : os_->ports) {
         EXPECT_EQ(p.claimed, name == GetParam().device) << name;
         EXPECT_EQ(p.data, name == GetParam().device ? 0x55 : 0x00) << name;
     }
@@ -249,7 +251,7 @@ TEST_F(LinuxPortTest, RecordForMissingPortFails) {
     EXPECT_FALSE(port.WriteData(0x01));
     EXPECT_EQ(sys->GetLastError(), static_cast<std::uint32_t>(ENODEV));
     EXPECT_EQ(port.ReadStatus(), 0x80);  // nothing read: Data stays 0
-    EXPECT_TRUE(os->calls.empty());
+    EXPECT_TRUE(os_->calls.empty());
 }
 
 // The printer driver holds the port at the first use: every access fails
@@ -257,32 +259,32 @@ TEST_F(LinuxPortTest, RecordForMissingPortFails) {
 // claims the freed port.
 TEST_F(LinuxPortTest, FailedClaimIsTriedAgainOnlyAfterRetryPortClaim) {
     AddPort(0, "888\t1912");
-    os->ioctlErrors["PPEXCL"] = EBUSY;
+    os_->ioctlErrors["PPEXCL"] = EBUSY;
     auto sys = MakeSystem();
     TLPTPort port(*sys);
     ASSERT_TRUE(port.IsOpen());
     port.SetPortSelect(0x20);
     EXPECT_FALSE(port.WriteData(0x01));
     EXPECT_EQ(sys->GetLastError(), static_cast<std::uint32_t>(EBUSY));
-    os->ioctlErrors.clear();  // lp lets the port go
+    os_->ioctlErrors.clear();  // lp lets the port go
     EXPECT_FALSE(port.WriteControl(0x00));
     EXPECT_EQ(sys->GetLastError(), static_cast<std::uint32_t>(EBUSY));
     EXPECT_EQ(port.ReadStatus(), 0x80);
-    EXPECT_EQ(os->calls, (Strs{"parport0:PPEXCL"}));
+    EXPECT_EQ(os_->calls, (Strs{"parport0:PPEXCL"}));
 
     sys->RetryPortClaim();
-    EXPECT_EQ(os->calls.size(), 1u);  // the retry itself touches nothing
+    EXPECT_EQ(os_->calls.size(), 1u);  // the retry itself touches nothing
     EXPECT_TRUE(port.WriteData(0x02));
     EXPECT_TRUE(port.WriteData(0x03));
-    EXPECT_EQ(os->calls, (Strs{"parport0:PPEXCL", "parport0:PPEXCL", "parport0:PPCLAIM", "parport0:PPWCONTROL=0B",
-                               "parport0:PPWDATA=02", "parport0:PPWDATA=03"}));
-    EXPECT_TRUE(os->ports["parport0"].claimed);
-    EXPECT_EQ(os->ports["parport0"].data, 0x03);
+    EXPECT_EQ(os_->calls, (Strs{"parport0:PPEXCL", "parport0:PPEXCL", "parport0:PPCLAIM", "parport0:PPWCONTROL=0B",
+                                "parport0:PPWDATA=02", "parport0:PPWDATA=03"}));
+    EXPECT_TRUE(os_->ports["parport0"].claimed);
+    EXPECT_EQ(os_->ports["parport0"].data, 0x03);
 }
 
 TEST_F(LinuxPortTest, RetryWhilePortIsStillHeldTriesOnceAndFailsAgain) {
     AddPort(0, "888\t1912");
-    os->ioctlErrors["PPCLAIM"] = EBUSY;
+    os_->ioctlErrors["PPCLAIM"] = EBUSY;
     auto sys = MakeSystem();
     TLPTPort port(*sys);
     port.SetPortSelect(0x20);
@@ -291,7 +293,7 @@ TEST_F(LinuxPortTest, RetryWhilePortIsStillHeldTriesOnceAndFailsAgain) {
     EXPECT_FALSE(port.WriteData(0x01));
     EXPECT_EQ(sys->GetLastError(), static_cast<std::uint32_t>(EBUSY));
     EXPECT_EQ(port.ReadStatus(), 0x80);
-    EXPECT_EQ(os->calls, (Strs{"parport0:PPEXCL", "parport0:PPCLAIM", "parport0:PPEXCL", "parport0:PPCLAIM"}));
+    EXPECT_EQ(os_->calls, (Strs{"parport0:PPEXCL", "parport0:PPCLAIM", "parport0:PPEXCL", "parport0:PPCLAIM"}));
 }
 
 TEST_F(LinuxPortTest, RetryLeavesAClaimedPortAndAPortNeverUsedAlone) {
@@ -301,11 +303,11 @@ TEST_F(LinuxPortTest, RetryLeavesAClaimedPortAndAPortNeverUsedAlone) {
     TLPTPort port(*sys);
     port.SetPortSelect(0x20);
     ASSERT_TRUE(port.WriteData(0x01));
-    os->calls.clear();
+    os_->calls.clear();
     sys->RetryPortClaim();
     EXPECT_TRUE(port.WriteData(0x02));
-    EXPECT_EQ(os->calls, (Strs{"parport1:PPWDATA=02"}));
-    EXPECT_FALSE(os->ports["parport0"].claimed);
+    EXPECT_EQ(os_->calls, (Strs{"parport1:PPWDATA=02"}));
+    EXPECT_FALSE(os_->ports["parport0"].claimed);
 }
 
 // The control write right after the claim keeps the chip unpowered: a failed
@@ -320,15 +322,15 @@ class LinuxClaimControlTest : public LinuxPortTest, public ::testing::WithParamI
 
 TEST_P(LinuxClaimControlTest, ControlWriteAfterClaim) {
     AddPort(0, "888\t1912");
-    os->ioctlFailures["PPWCONTROL"] = {EIO, GetParam().failures};
+    os_->ioctlFailures["PPWCONTROL"] = {EIO, GetParam().failures};
     auto sys = MakeSystem();
     TLPTPort port(*sys);
     port.SetPortSelect(0x20);
     EXPECT_EQ(port.WriteData(0x01), GetParam().claimed);
     EXPECT_EQ(sys->GetLastError(), GetParam().claimed ? 0u : static_cast<std::uint32_t>(EIO));
-    EXPECT_EQ(os->calls, GetParam().calls);
-    EXPECT_EQ(os->ports["parport0"].claimed, GetParam().claimed);
-    EXPECT_EQ(os->ports["parport0"].control, GetParam().claimed ? 0x0B : 0x0C);
+    EXPECT_EQ(os_->calls, GetParam().calls);
+    EXPECT_EQ(os_->ports["parport0"].claimed, GetParam().claimed);
+    EXPECT_EQ(os_->ports["parport0"].control, GetParam().claimed ? 0x0B : 0x0C);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -351,7 +353,7 @@ TEST_F(LinuxPortTest, FailingIoctlSetsLastError) {
     TLPTPort port(*sys);
     port.SetPortSelect(0x20);
     ASSERT_TRUE(port.WriteData(0x00));
-    os->ioctlErrors["PPWDATA"] = EIO;
+    os_->ioctlErrors["PPWDATA"] = EIO;
     EXPECT_FALSE(port.WriteData(0x01));
     EXPECT_EQ(sys->GetLastError(), static_cast<std::uint32_t>(EIO));
     // The code is the calling thread's: a failure on the job's thread leaves
@@ -364,7 +366,7 @@ TEST_F(LinuxPortTest, FailingIoctlSetsLastError) {
     }).join();
     EXPECT_EQ(workerError, static_cast<std::uint32_t>(EIO));
     EXPECT_EQ(sys->GetLastError(), 0u);
-    os->ioctlErrors.clear();
+    os_->ioctlErrors.clear();
     EXPECT_TRUE(port.WriteData(0x01));
 }
 
@@ -375,13 +377,13 @@ TEST_F(LinuxPortTest, NoPortsLeavesThePortUnusable) {
     EXPECT_FALSE(port.DriverStarted());
     EXPECT_TRUE(port.DriverPath().empty());
     EXPECT_FALSE(port.WriteData(0x01));
-    EXPECT_TRUE(os->calls.empty());
+    EXPECT_TRUE(os_->calls.empty());
 }
 
 TEST_F(LinuxPortTest, OpensWhenAtLeastOneDeviceOpens) {
     AddPort(0, "632\t1656");
     AddPort(1, "888\t1912");
-    os->openErrors["parport0"] = EACCES;
+    os_->openErrors["parport0"] = EACCES;
     auto sys = MakeSystem();
     TLPTPort port(*sys);
     ASSERT_TRUE(port.IsOpen());
@@ -395,27 +397,27 @@ TEST_F(LinuxPortTest, OpensWhenAtLeastOneDeviceOpens) {
 
 TEST_F(LinuxPortTest, NoDeviceOpensGivesUnusable) {
     AddPort(0, "888\t1912");
-    os->openErrors["parport0"] = EACCES;
+    os_->openErrors["parport0"] = EACCES;
     auto sys = MakeSystem();
     TLPTPort port(*sys);
     EXPECT_FALSE(port.IsOpen());
-    EXPECT_EQ(os->opens, (Strs{"parport0", "parport0"}));  // first and second attempt
+    EXPECT_EQ(os_->opens, (Strs{"parport0", "parport0"}));  // first and second attempt
 }
 
 TEST_F(LinuxPortTest, IgnoresEntriesThatAreNotPorts) {
     AddPort(3, "888\t1912");
     AddPort(4, "junk");
     AddPort(5, "99999\t1");  // not a 16-bit port address
-    fs::create_directories(root / "proc" / "sys" / "dev" / "parport" / "parportX");
-    std::ofstream(root / "proc" / "sys" / "dev" / "parport" / "parportX" / "base-addr") << "632\n";
+    fs::create_directories(root_ / "proc" / "sys" / "dev" / "parport" / "parportX");
+    std::ofstream(root_ / "proc" / "sys" / "dev" / "parport" / "parportX" / "base-addr") << "632\n";
     auto sys = MakeSystem();
-    EXPECT_NE(
-        sys->CreateFileA(kDevicePath, kGenericReadWrite, kFileShareReadWrite, kOpenExisting, kFileAttributeNormal),
-        kInvalidHandleValue);
+    EXPECT_NE(sys->CreateFileA(LPT_DEVICE_PATH, WIN_GENERIC_READ_WRITE, WIN_FILE_SHARE_READ_WRITE, WIN_OPEN_EXISTING,
+                               WIN_FILE_ATTRIBUTE_NORMAL),
+              WIN_INVALID_HANDLE_VALUE);
     const auto found = sys->FoundPorts();
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].number, 3);
-    EXPECT_EQ(os->opens, (Strs{"parport3"}));
+    EXPECT_EQ(os_->opens, (Strs{"parport3"}));
 }
 
 TEST_F(LinuxPortTest, LowerNumberServesASharedBase) {
@@ -425,29 +427,29 @@ TEST_F(LinuxPortTest, LowerNumberServesASharedBase) {
     TLPTPort port(*sys);
     port.SetPortSelect(0x20);
     ASSERT_TRUE(port.WriteData(0x01));
-    EXPECT_TRUE(os->ports["parport2"].claimed);
-    EXPECT_FALSE(os->ports["parport7"].claimed);
+    EXPECT_TRUE(os_->ports["parport2"].claimed);
+    EXPECT_FALSE(os_->ports["parport7"].claimed);
 }
 
 TEST_F(LinuxPortTest, OtherDevicePathsAndServiceCallsFail) {
     AddPort(0, "888\t1912");
     auto sys = MakeSystem();
-    EXPECT_EQ(
-        sys->CreateFileA("\\\\.\\Other", kGenericReadWrite, kFileShareReadWrite, kOpenExisting, kFileAttributeNormal),
-        kInvalidHandleValue);
-    EXPECT_EQ(sys->LoadLibraryA(kServiceLibrary), 0u);
+    EXPECT_EQ(sys->CreateFileA("\\\\.\\Other", WIN_GENERIC_READ_WRITE, WIN_FILE_SHARE_READ_WRITE, WIN_OPEN_EXISTING,
+                               WIN_FILE_ATTRIBUTE_NORMAL),
+              WIN_INVALID_HANDLE_VALUE);
+    EXPECT_EQ(sys->LoadLibraryA(LPT_SERVICE_LIBRARY), 0u);
     EXPECT_NE(sys->GetLastError(), 0u);
-    EXPECT_EQ(sys->OpenSCManagerA(nullptr, nullptr, kScManagerAllAccess), 0u);
-    EXPECT_EQ(sys->GetVersionPlatformId(), kVerPlatformWin32Nt);
-    EXPECT_TRUE(os->opens.empty());
+    EXPECT_EQ(sys->OpenSCManagerA(nullptr, nullptr, WIN_SC_MANAGER_ALL_ACCESS), 0u);
+    EXPECT_EQ(sys->GetVersionPlatformId(), WIN_VER_PLATFORM_WIN32_NT);
+    EXPECT_TRUE(os_->opens.empty());
 }
 
 TEST_F(LinuxPortTest, BadDeviceControlCallsFail) {
     AddPort(0, "888\t1912");
     auto sys = MakeSystem();
-    const THandle h =
-        sys->CreateFileA(kDevicePath, kGenericReadWrite, kFileShareReadWrite, kOpenExisting, kFileAttributeNormal);
-    ASSERT_NE(h, kInvalidHandleValue);
+    const THandle h = sys->CreateFileA(LPT_DEVICE_PATH, WIN_GENERIC_READ_WRITE, WIN_FILE_SHARE_READ_WRITE,
+                                       WIN_OPEN_EXISTING, WIN_FILE_ATTRIBUTE_NORMAL);
+    ASSERT_NE(h, WIN_INVALID_HANDLE_VALUE);
     TPortIORec rec{0x21, 0};
     std::uint32_t n = 0;
     EXPECT_FALSE(sys->DeviceIoControl(h + 100, IOCTL_READ_PORTS, &rec, 2, &rec, 2, &n));
@@ -470,10 +472,10 @@ TEST_F(LinuxPortTest, CallsBesideTheClaimedPortKeepTheirCheckedAnswers) {
     port.SetPortSelect(0x20);
     ASSERT_TRUE(port.WriteData(0x00));  // claims parport1 through the port's handle
     const THandle h = port.Handle();
-    const THandle other =
-        sys->CreateFileA(kDevicePath, kGenericReadWrite, kFileShareReadWrite, kOpenExisting, kFileAttributeNormal);
-    ASSERT_NE(other, kInvalidHandleValue);
-    os->calls.clear();
+    const THandle other = sys->CreateFileA(LPT_DEVICE_PATH, WIN_GENERIC_READ_WRITE, WIN_FILE_SHARE_READ_WRITE,
+                                           WIN_OPEN_EXISTING, WIN_FILE_ATTRIBUTE_NORMAL);
+    ASSERT_NE(other, WIN_INVALID_HANDLE_VALUE);
+    os_->calls.clear();
 
     struct Case {
         THandle handle;
@@ -506,7 +508,7 @@ TEST_F(LinuxPortTest, CallsBesideTheClaimedPortKeepTheirCheckedAnswers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "addr " << int{c.addr} << " handle " << c.handle);
-        os->calls.clear();
+        os_->calls.clear();
         TPortIORec rec{c.addr, c.data};
         std::uint32_t n = 99;
         sys->SetLastError(0);
@@ -514,20 +516,20 @@ TEST_F(LinuxPortTest, CallsBesideTheClaimedPortKeepTheirCheckedAnswers) {
                   c.ok);
         EXPECT_EQ(sys->GetLastError(), c.error);
         EXPECT_EQ(n, c.ok && c.code == IOCTL_READ_PORTS ? 2u : 0u);
-        EXPECT_EQ(os->calls, c.calls);
+        EXPECT_EQ(os_->calls, c.calls);
     }
-    EXPECT_EQ(os->ports["parport1"].data, 0x12);
-    EXPECT_EQ(os->ports["parport0"].data, 0x77);
+    EXPECT_EQ(os_->ports["parport1"].data, 0x12);
+    EXPECT_EQ(os_->ports["parport0"].data, 0x77);
 
     // A closed handle is refused, also the one that claimed the port.
     ASSERT_TRUE(sys->CloseHandle(h));
-    os->calls.clear();
+    os_->calls.clear();
     TPortIORec rec{0x20, 0x01};
     EXPECT_FALSE(sys->DeviceIoControl(h, IOCTL_WRITE_PORTS, &rec, 2, &rec, 2, nullptr));
     EXPECT_EQ(sys->GetLastError(), static_cast<std::uint32_t>(EBADF));
-    EXPECT_TRUE(os->calls.empty());
+    EXPECT_TRUE(os_->calls.empty());
     EXPECT_TRUE(sys->DeviceIoControl(other, IOCTL_WRITE_PORTS, &rec, 2, &rec, 2, nullptr));
-    EXPECT_EQ(os->calls, (Strs{"parport1:PPWDATA=01"}));
+    EXPECT_EQ(os_->calls, (Strs{"parport1:PPWDATA=01"}));
 }
 
 TEST_F(LinuxPortTest, EndReleasesClaimedPortsAndClosesDevices) {
@@ -538,10 +540,10 @@ TEST_F(LinuxPortTest, EndReleasesClaimedPortsAndClosesDevices) {
         TLPTPort port(*sys);
         port.SetPortSelect(0x20);
         port.WriteData(0x00);
-        os->calls.clear();
+        os_->calls.clear();
     }
-    EXPECT_EQ(os->calls, (Strs{"parport1:PPRELEASE"}));
-    EXPECT_TRUE(os->fds.empty());
+    EXPECT_EQ(os_->calls, (Strs{"parport1:PPRELEASE"}));
+    EXPECT_TRUE(os_->fds.empty());
 }
 
 }  // namespace

@@ -66,9 +66,9 @@ class Wire {
 class ChipTest : public ::testing::Test {
   protected:
     ChipTest() {
-        wire.Deselect();
-        chip.SetPower(true);
-        clock.Advance(chip.Timing().powerUpUs);
+        wire_.Deselect();
+        chip_.SetPower(true);
+        clock_.Advance(chip_.Timing().powerUpUs);
     }
 
     std::vector<std::uint8_t> Pattern(unsigned seed) {
@@ -77,73 +77,73 @@ class ChipTest : public ::testing::Test {
         return v;
     }
     std::vector<std::uint8_t> ReadBuffer(std::uint8_t a1 = 0, std::uint8_t a2 = 0, std::size_t n = SimChip::kPageSize) {
-        wire.Select();
-        wire.Send({0x54, 0x00, a1, a2, 0x00});
+        wire_.Select();
+        wire_.Send({0x54, 0x00, a1, a2, 0x00});
         std::vector<std::uint8_t> v(n);
-        for (auto& b : v) b = wire.Receive();
-        wire.Deselect();
+        for (auto& b : v) b = wire_.Receive();
+        wire_.Deselect();
         return v;
     }
     std::vector<std::uint8_t> ReadStatus(std::uint8_t opcode, std::size_t n) {
-        wire.Select();
-        wire.Send(opcode);
+        wire_.Select();
+        wire_.Send(opcode);
         std::vector<std::uint8_t> v(n);
-        for (auto& b : v) b = wire.Receive();
-        wire.Deselect();
+        for (auto& b : v) b = wire_.Receive();
+        wire_.Deselect();
         return v;
     }
     std::vector<std::uint8_t> PageCopy(int page) {
-        auto p = chip.Page(page);
+        auto p = chip_.Page(page);
         return {p.begin(), p.end()};
     }
-    std::vector<std::uint8_t> BufferCopy() { return {chip.Buffer().begin(), chip.Buffer().end()}; }
+    std::vector<std::uint8_t> BufferCopy() { return {chip_.Buffer().begin(), chip_.Buffer().end()}; }
 
-    SimClock clock;
-    SimChip chip{clock};
-    Wire wire{chip, clock};
+    SimClock clock_;
+    SimChip chip_{clock_};
+    Wire wire_{chip_, clock_};
 };
 
 TEST_F(ChipTest, WritePageThroughBufferAndReadItBack) {
     const auto data = Pattern(7);
-    wire.Select();
-    wire.Send({0x84, 0x00, 0x00, 0x00});
-    for (auto b : data) wire.Send(b);
-    wire.Deselect();
-    wire.WaitReady();
-    wire.Command({0x83, 0x13, 0x48, 0x00});  // page 1234
-    wire.WaitReady();
+    wire_.Select();
+    wire_.Send({0x84, 0x00, 0x00, 0x00});
+    for (auto b : data) wire_.Send(b);
+    wire_.Deselect();
+    wire_.WaitReady();
+    wire_.Command({0x83, 0x13, 0x48, 0x00});  // page 1234
+    wire_.WaitReady();
     EXPECT_EQ(PageCopy(1234), data);
-    EXPECT_EQ(chip.ProgramCount(1234), 1);
-    EXPECT_EQ(chip.TotalPrograms(), 1);
-    EXPECT_EQ(chip.TotalErases(), 0);
+    EXPECT_EQ(chip_.ProgramCount(1234), 1);
+    EXPECT_EQ(chip_.TotalPrograms(), 1);
+    EXPECT_EQ(chip_.TotalErases(), 0);
 
     // Power cycle: the page stays, the buffer comes up as junk.
-    chip.SetPower(false);
-    chip.SetPower(true);
-    wire.WaitReady();
+    chip_.SetPower(false);
+    chip_.SetPower(true);
+    wire_.WaitReady();
     EXPECT_NE(BufferCopy(), data);
-    wire.Command({0x53, 0x13, 0x48, 0x00});
-    wire.WaitReady();
-    EXPECT_EQ(chip.PageToBufferCount(1234), 1);
+    wire_.Command({0x53, 0x13, 0x48, 0x00});
+    wire_.WaitReady();
+    EXPECT_EQ(chip_.PageToBufferCount(1234), 1);
     EXPECT_EQ(ReadBuffer(), data);
-    EXPECT_TRUE(chip.Faults().empty()) << Describe(chip.Faults().front());
+    EXPECT_TRUE(chip_.Faults().empty()) << Describe(chip_.Faults().front());
 }
 
 TEST_F(ChipTest, PageEraseGivesFF) {
     const auto data = Pattern(3);
-    std::copy(data.begin(), data.end(), chip.Page(77).begin());
-    std::copy(data.begin(), data.end(), chip.Page(78).begin());
-    wire.Command({0x81, 0x01, 0x34, 0x00});  // page 77
-    wire.WaitReady();
+    std::copy(data.begin(), data.end(), chip_.Page(77).begin());
+    std::copy(data.begin(), data.end(), chip_.Page(78).begin());
+    wire_.Command({0x81, 0x01, 0x34, 0x00});  // page 77
+    wire_.WaitReady();
     EXPECT_EQ(PageCopy(77), std::vector<std::uint8_t>(SimChip::kPageSize, 0xFF));
     EXPECT_EQ(PageCopy(78), data);
-    EXPECT_EQ(chip.EraseCount(77), 1);
-    EXPECT_EQ(chip.ProgramCount(77), 0);
-    EXPECT_TRUE(chip.Faults().empty());
+    EXPECT_EQ(chip_.EraseCount(77), 1);
+    EXPECT_EQ(chip_.ProgramCount(77), 0);
+    EXPECT_TRUE(chip_.Faults().empty());
 }
 
 TEST_F(ChipTest, FreshMemoryIsErasedAndBufferIsJunk) {
-    EXPECT_TRUE(std::all_of(chip.Memory().begin(), chip.Memory().end(), [](auto b) { return b == 0xFF; }));
+    EXPECT_TRUE(std::all_of(chip_.Memory().begin(), chip_.Memory().end(), [](auto b) { return b == 0xFF; }));
     const auto junk = BufferCopy();
     EXPECT_NE(junk, std::vector<std::uint8_t>(SimChip::kPageSize, 0xFF));
     EXPECT_NE(junk, std::vector<std::uint8_t>(SimChip::kPageSize, 0x00));
@@ -160,13 +160,13 @@ class BusyTest : public ChipTest, public ::testing::WithParamInterface<BusyCase>
 
 TEST_P(BusyTest, RdyLowWhileTheOperationRuns) {
     const BusyCase& c = GetParam();
-    ASSERT_EQ(chip.RdyLevel(), true);
-    wire.Command({c.opcode, 0x00, 0x04, 0x00});
-    const std::uint64_t duration = chip.Timing().*(c.duration);
-    clock.Advance(duration - 2);  // the CS rise above took 1 us
-    EXPECT_EQ(chip.RdyLevel(), false);
-    clock.Advance(1);
-    EXPECT_EQ(chip.RdyLevel(), true);
+    ASSERT_EQ(chip_.RdyLevel(), true);
+    wire_.Command({c.opcode, 0x00, 0x04, 0x00});
+    const std::uint64_t duration = chip_.Timing().*(c.duration);
+    clock_.Advance(duration - 2);  // the CS rise above took 1 us
+    EXPECT_EQ(chip_.RdyLevel(), false);
+    clock_.Advance(1);
+    EXPECT_EQ(chip_.RdyLevel(), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chip, BusyTest,
@@ -216,9 +216,9 @@ class AddressTest : public ChipTest, public ::testing::WithParamInterface<Addres
 
 TEST_P(AddressTest, PageBytesDecodedAsTheChipDoes) {
     const AddressCase& c = GetParam();
-    wire.Command({0x81, c.b0, c.b1, c.b2});
-    EXPECT_EQ(chip.EraseCount(c.page), 1);
-    EXPECT_EQ(chip.TotalErases(), 1);
+    wire_.Command({0x81, c.b0, c.b1, c.b2});
+    EXPECT_EQ(chip_.EraseCount(c.page), 1);
+    EXPECT_EQ(chip_.TotalErases(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chip, AddressTest,
@@ -231,10 +231,10 @@ INSTANTIATE_TEST_SUITE_P(Chip, AddressTest,
 TEST_F(ChipTest, BufferAddressHonouredAndWrapsAt528) {
     // Write 10 bytes from byte 522 (0x20A): they fill 522..527, then 0..3.
     const auto before = BufferCopy();
-    wire.Select();
-    wire.Send({0x84, 0x00, 0x02, 0x0A});
-    for (std::uint8_t i = 0; i < 10; ++i) wire.Send(static_cast<std::uint8_t>(0xA0 + i));
-    wire.Deselect();
+    wire_.Select();
+    wire_.Send({0x84, 0x00, 0x02, 0x0A});
+    for (std::uint8_t i = 0; i < 10; ++i) wire_.Send(static_cast<std::uint8_t>(0xA0 + i));
+    wire_.Deselect();
     auto expected = before;
     for (int i = 0; i < 10; ++i)
         expected[static_cast<std::size_t>((522 + i) % 528)] = static_cast<std::uint8_t>(0xA0 + i);
@@ -244,20 +244,20 @@ TEST_F(ChipTest, BufferAddressHonouredAndWrapsAt528) {
     EXPECT_EQ(ReadBuffer(0x02, 0x0E, 4), (std::vector<std::uint8_t>{0xA4, 0xA5, 0xA6, 0xA7}));
     // The page bits of a buffer address are don't care.
     EXPECT_EQ(ReadBuffer(0xFE, 0x0E, 2), (std::vector<std::uint8_t>{0xA4, 0xA5}));
-    EXPECT_TRUE(chip.Faults().empty());
+    EXPECT_TRUE(chip_.Faults().empty());
 }
 
 TEST_F(ChipTest, BufferReadWaitsForTheDontCareByte) {
-    chip.Buffer()[0] = 0x00;
-    chip.Buffer()[1] = 0x5A;
-    wire.Select();
-    wire.Send({0x54, 0x00, 0x00, 0x00});
-    EXPECT_EQ(wire.Receive(), 0xFF);  // the fifth command byte: nothing driven yet
-    EXPECT_EQ(wire.Receive(), 0x00);
-    EXPECT_EQ(wire.Receive(), 0x5A);
-    wire.Deselect();
-    EXPECT_EQ(chip.SoLevel(), std::nullopt);
-    EXPECT_TRUE(chip.Faults().empty());
+    chip_.Buffer()[0] = 0x00;
+    chip_.Buffer()[1] = 0x5A;
+    wire_.Select();
+    wire_.Send({0x54, 0x00, 0x00, 0x00});
+    EXPECT_EQ(wire_.Receive(), 0xFF);  // the fifth command byte: nothing driven yet
+    EXPECT_EQ(wire_.Receive(), 0x00);
+    EXPECT_EQ(wire_.Receive(), 0x5A);
+    wire_.Deselect();
+    EXPECT_EQ(chip_.SoLevel(), std::nullopt);
+    EXPECT_TRUE(chip_.Faults().empty());
 }
 
 struct FaultCase {
@@ -273,16 +273,16 @@ TEST_P(FaultTest, RecordedAndNothingDone) {
     const FaultCase& c = GetParam();
     const auto buffer = BufferCopy();
     const auto page1 = Pattern(1);
-    std::copy(page1.begin(), page1.end(), chip.Page(1).begin());
-    wire.Select();
-    for (auto b : c.bytes) wire.Send(b);
-    for (int i = 0; i < c.extraBits; ++i) wire.Clock(false);
-    wire.Deselect();
-    ASSERT_EQ(chip.Faults().size(), 1u);
-    EXPECT_EQ(chip.Faults()[0].kind, c.fault) << Describe(chip.Faults()[0]);
+    std::copy(page1.begin(), page1.end(), chip_.Page(1).begin());
+    wire_.Select();
+    for (auto b : c.bytes) wire_.Send(b);
+    for (int i = 0; i < c.extraBits; ++i) wire_.Clock(false);
+    wire_.Deselect();
+    ASSERT_EQ(chip_.Faults().size(), 1u);
+    EXPECT_EQ(chip_.Faults()[0].kind, c.fault) << Describe(chip_.Faults()[0]);
     EXPECT_EQ(BufferCopy(), buffer);
     EXPECT_EQ(PageCopy(1), page1);
-    EXPECT_TRUE(chip.Ready());
+    EXPECT_TRUE(chip_.Ready());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -298,26 +298,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ChipTest, CommandWhileBusyIsAFaultAndIgnored) {
     const auto data = Pattern(9);
-    std::copy(data.begin(), data.end(), chip.Buffer().begin());
-    wire.Command({0x81, 0x00, 0x08, 0x00});  // erase page 2
-    wire.Command({0x83, 0x00, 0x08, 0x00});  // at once: program page 2
-    ASSERT_EQ(chip.Faults().size(), 1u);
-    EXPECT_EQ(chip.Faults()[0].kind, ChipFault::kNotReady);
-    EXPECT_EQ(chip.Faults()[0].opcode, 0x83);
-    wire.WaitReady();
+    std::copy(data.begin(), data.end(), chip_.Buffer().begin());
+    wire_.Command({0x81, 0x00, 0x08, 0x00});  // erase page 2
+    wire_.Command({0x83, 0x00, 0x08, 0x00});  // at once: program page 2
+    ASSERT_EQ(chip_.Faults().size(), 1u);
+    EXPECT_EQ(chip_.Faults()[0].kind, ChipFault::kNotReady);
+    EXPECT_EQ(chip_.Faults()[0].opcode, 0x83);
+    wire_.WaitReady();
     EXPECT_EQ(PageCopy(2), std::vector<std::uint8_t>(SimChip::kPageSize, 0xFF));
-    EXPECT_EQ(chip.ProgramCount(2), 0);
+    EXPECT_EQ(chip_.ProgramCount(2), 0);
 }
 
 TEST_F(ChipTest, StatusReadServedWhileBusy) {
     for (std::uint8_t opcode : {0x57, 0xD7}) {
         EXPECT_EQ(ReadStatus(opcode, 2), (std::vector<std::uint8_t>{0xAC, 0xAC})) << int{opcode};
-        wire.Command({0x81, 0x00, 0x08, 0x00});  // erase page 2: busy
+        wire_.Command({0x81, 0x00, 0x08, 0x00});  // erase page 2: busy
         EXPECT_EQ(ReadStatus(opcode, 2), (std::vector<std::uint8_t>{0x2C, 0x2C})) << int{opcode};
-        wire.WaitReady();
+        wire_.WaitReady();
         EXPECT_EQ(ReadStatus(opcode, 1), (std::vector<std::uint8_t>{0xAC})) << int{opcode};
     }
-    EXPECT_TRUE(chip.Faults().empty()) << Describe(chip.Faults().front());
+    EXPECT_TRUE(chip_.Faults().empty()) << Describe(chip_.Faults().front());
 }
 
 TEST(ChipPower, StatusReadDuringPowerUpIsNoFault) {
@@ -346,99 +346,99 @@ TEST(ChipPower, CommandBeforePowerUpCompletedIsAFault) {
 }
 
 TEST_F(ChipTest, PowerRemovedDuringProgramIsAFault) {
-    wire.Command({0x83, 0x00, 0x00, 0x00});
-    chip.SetPower(false);
-    ASSERT_EQ(chip.Faults().size(), 1u);
-    EXPECT_EQ(chip.Faults()[0].kind, ChipFault::kPowerLostWhileBusy);
+    wire_.Command({0x83, 0x00, 0x00, 0x00});
+    chip_.SetPower(false);
+    ASSERT_EQ(chip_.Faults().size(), 1u);
+    EXPECT_EQ(chip_.Faults()[0].kind, ChipFault::kPowerLostWhileBusy);
 }
 
 TEST_F(ChipTest, SelectWithoutClocksIsNoCommand) {
-    wire.Select();
-    wire.Deselect();
-    EXPECT_TRUE(chip.Faults().empty());
+    wire_.Select();
+    wire_.Deselect();
+    EXPECT_TRUE(chip_.Faults().empty());
 }
 
 // --- The cable ----------------------------------------------------------
 
 class CableTest : public ::testing::Test {
   protected:
-    std::uint8_t Status() { return static_cast<std::uint8_t>(cable.ReadRegister(1) ^ 0x80); }  // pin levels
-    void PowerOn() { cable.WriteRegister(2, 0x0A); }
+    std::uint8_t Status() { return static_cast<std::uint8_t>(cable_.ReadRegister(1) ^ 0x80); }  // pin levels
+    void PowerOn() { cable_.WriteRegister(2, 0x0A); }
 
-    SimClock clock;
-    SimChip chip{clock};
-    SimCable cable{clock, &chip};
+    SimClock clock_;
+    SimChip chip_{clock_};
+    SimCable cable_{clock_, &chip_};
 };
 
 TEST_F(CableTest, EveryAccessCostsOneMicrosecondAndIsCounted) {
-    cable.WriteRegister(0, 0x03);
-    cable.ReadRegister(1);
-    cable.WriteRegister(2, 0x0A);
-    cable.ReadRegister(1);
-    EXPECT_EQ(clock.NowUs(), 4u);
-    EXPECT_EQ(cable.Accesses(), 4u);
-    EXPECT_EQ(cable.Writes(), 2u);
-    EXPECT_EQ(cable.StatusReads(), 2u);
+    cable_.WriteRegister(0, 0x03);
+    cable_.ReadRegister(1);
+    cable_.WriteRegister(2, 0x0A);
+    cable_.ReadRegister(1);
+    EXPECT_EQ(clock_.NowUs(), 4u);
+    EXPECT_EQ(cable_.Accesses(), 4u);
+    EXPECT_EQ(cable_.Writes(), 2u);
+    EXPECT_EQ(cable_.StatusReads(), 2u);
 }
 
 TEST_F(CableTest, LoopbackAndPowerSense) {
-    cable.WriteRegister(0, 0x80);
+    cable_.WriteRegister(0, 0x80);
     EXPECT_EQ(Status() & 0x40, 0x40);
-    cable.WriteRegister(0, 0x00);
+    cable_.WriteRegister(0, 0x00);
     EXPECT_EQ(Status() & 0x40, 0x00);
     EXPECT_EQ(Status() & 0x10, 0x00);  // supply there
-    cable.SetSupplyPresent(false);
+    cable_.SetSupplyPresent(false);
     EXPECT_EQ(Status() & 0x10, 0x10);
 }
 
 TEST_F(CableTest, ChipPowerNeedsPin1TheSupplyTheCableAndTheChip) {
-    EXPECT_FALSE(chip.Powered());  // control 0x0B at first: pin 1 at 0
+    EXPECT_FALSE(chip_.Powered());  // control 0x0B at first: pin 1 at 0
     PowerOn();
-    EXPECT_TRUE(chip.Powered());
-    EXPECT_EQ(cable.ControlPins(), 0x01);
-    cable.SetSupplyPresent(false);
-    EXPECT_FALSE(chip.Powered());
-    cable.SetSupplyPresent(true);
-    cable.SetCablePresent(false);
-    EXPECT_FALSE(chip.Powered());
-    cable.SetCablePresent(true);
-    cable.SetChipPresent(false);
-    EXPECT_FALSE(chip.Powered());
-    cable.SetChipPresent(true);
-    EXPECT_TRUE(chip.Powered());
-    cable.WriteRegister(2, 0x0C);  // pin 1 at 1 too: the kernel's claim value
-    EXPECT_TRUE(chip.Powered());
-    cable.WriteRegister(2, 0x0B);
-    EXPECT_FALSE(chip.Powered());
+    EXPECT_TRUE(chip_.Powered());
+    EXPECT_EQ(cable_.ControlPins(), 0x01);
+    cable_.SetSupplyPresent(false);
+    EXPECT_FALSE(chip_.Powered());
+    cable_.SetSupplyPresent(true);
+    cable_.SetCablePresent(false);
+    EXPECT_FALSE(chip_.Powered());
+    cable_.SetCablePresent(true);
+    cable_.SetChipPresent(false);
+    EXPECT_FALSE(chip_.Powered());
+    cable_.SetChipPresent(true);
+    EXPECT_TRUE(chip_.Powered());
+    cable_.WriteRegister(2, 0x0C);  // pin 1 at 1 too: the kernel's claim value
+    EXPECT_TRUE(chip_.Powered());
+    cable_.WriteRegister(2, 0x0B);
+    EXPECT_FALSE(chip_.Powered());
 }
 
 TEST_F(CableTest, PullUpsWhileNoChipAnswers) {
-    cable.WriteRegister(0, 0x02);  // CS selected, loopback 0
+    cable_.WriteRegister(0, 0x02);  // CS selected, loopback 0
     EXPECT_EQ(Status() & 0xA0, 0xA0) << "unpowered";
     PowerOn();
     EXPECT_EQ(Status() & 0xA0, 0x80) << "starting up: RDY low, SDI not driven";
-    clock.Advance(20000);
+    clock_.Advance(20000);
     EXPECT_EQ(Status() & 0xA0, 0xA0) << "ready, selected, no output yet";
-    cable.SetChipPresent(false);
+    cable_.SetChipPresent(false);
     EXPECT_EQ(Status() & 0xA0, 0xA0) << "empty socket";
-    cable.SetCablePresent(false);
+    cable_.SetCablePresent(false);
     EXPECT_EQ(Status(), 0xFF) << "unplugged: every pin reads 1";
-    EXPECT_EQ(cable.ReadRegister(1), 0x7F);
+    EXPECT_EQ(cable_.ReadRegister(1), 0x7F);
 }
 
 TEST_F(CableTest, RecordsEveryWriteWhileOn) {
-    cable.WriteRegister(0, 0x01);
-    cable.SetRecording(true);
-    cable.WriteRegister(0, 0x03);
-    cable.WriteRegister(0, 0x03);
-    cable.ReadRegister(1);
-    cable.WriteRegister(2, 0x0A);
-    ASSERT_EQ(cable.Recorded().size(), 3u);
-    EXPECT_EQ(cable.Recorded()[0].timeUs, 2u);
-    EXPECT_EQ(cable.Recorded()[1].data, 0x03);
-    EXPECT_EQ(cable.Recorded()[2].reg, 2);
-    EXPECT_EQ(cable.Recorded()[2].control, 0x01);
-    EXPECT_EQ(cable.Recorded()[2].timeUs, 5u);
+    cable_.WriteRegister(0, 0x01);
+    cable_.SetRecording(true);
+    cable_.WriteRegister(0, 0x03);
+    cable_.WriteRegister(0, 0x03);
+    cable_.ReadRegister(1);
+    cable_.WriteRegister(2, 0x0A);
+    ASSERT_EQ(cable_.Recorded().size(), 3u);
+    EXPECT_EQ(cable_.Recorded()[0].timeUs, 2u);
+    EXPECT_EQ(cable_.Recorded()[1].data, 0x03);
+    EXPECT_EQ(cable_.Recorded()[2].reg, 2);
+    EXPECT_EQ(cable_.Recorded()[2].control, 0x01);
+    EXPECT_EQ(cable_.Recorded()[2].timeUs, 5u);
 }
 
 }  // namespace

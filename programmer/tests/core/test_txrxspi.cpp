@@ -53,13 +53,13 @@ class ProbeChip : public sim::ChipPins {
 class LinesTest : public ::testing::Test {
   protected:
     LinesTest() {
-        system.SetDevicePresent(true);
-        system.AttachPort(&cable);
-        port = std::make_unique<TLPTPort>(system);
-        port->SetPortSelect(0x20);
-        LPT = port.get();
+        system_.SetDevicePresent(true);
+        system_.AttachPort(&cable_);
+        port_ = std::make_unique<TLPTPort>(system_);
+        port_->SetPortSelect(0x20);
+        LPT = port_.get();
         DataReg = 0;
-        cable.SetRecording(true);
+        cable_.SetRecording(true);
     }
     ~LinesTest() override {
         LPT = nullptr;
@@ -69,18 +69,18 @@ class LinesTest : public ::testing::Test {
     // Sets DataReg and the port to value, then forgets what that recorded.
     void Start(std::uint8_t value) {
         DataReg = value;
-        port->WriteData(value);
-        cable.ClearRecorded();
-        cable.ResetCounters();
-        probe.sampled.clear();
+        port_->WriteData(value);
+        cable_.ClearRecorded();
+        cable_.ResetCounters();
+        probe_.sampled.clear();
     }
-    const std::vector<PinRecord>& Rec() const { return cable.Recorded(); }
+    const std::vector<PinRecord>& Rec() const { return cable_.Recorded(); }
 
-    sim::SimClock clock;
-    ProbeChip probe;
-    sim::SimCable cable{clock, &probe};
-    sim::SimPortSystem system{clock};
-    std::unique_ptr<TLPTPort> port;
+    sim::SimClock clock_;
+    ProbeChip probe_;
+    sim::SimCable cable_{clock_, &probe_};
+    sim::SimPortSystem system_{clock_};
+    std::unique_ptr<TLPTPort> port_;
 };
 
 TEST_F(LinesTest, PowerOnSetsIdleLinesBeforePower) {
@@ -92,10 +92,10 @@ TEST_F(LinesTest, PowerOnSetsIdleLinesBeforePower) {
     EXPECT_EQ(Rec()[0].control & 0x01, 0);  // still unpowered when the lines change
     EXPECT_EQ(Rec()[1].reg, kControl);
     EXPECT_EQ(Rec()[1].control, 0x01);  // pin 1 at 1, pins 14, 16, 17 at 0
-    EXPECT_EQ(cable.ControlRegister(), 0x0A);
-    EXPECT_EQ(cable.DataRegister(), 0x03);
+    EXPECT_EQ(cable_.ControlRegister(), 0x0A);
+    EXPECT_EQ(cable_.DataRegister(), 0x03);
     EXPECT_EQ(DataReg, 0x03);
-    EXPECT_TRUE(probe.powered);
+    EXPECT_TRUE(probe_.powered);
 }
 
 TEST_F(LinesTest, PowerOffRemovesPowerBeforeTheLines) {
@@ -108,9 +108,9 @@ TEST_F(LinesTest, PowerOffRemovesPowerBeforeTheLines) {
     EXPECT_EQ(Rec()[0].data, 0x87);  // the lines still up while power goes
     EXPECT_EQ(Rec()[1].reg, kData);
     EXPECT_EQ(Rec()[1].data, 0x00);
-    EXPECT_EQ(cable.ControlRegister(), 0x0B);
+    EXPECT_EQ(cable_.ControlRegister(), 0x0B);
     EXPECT_EQ(DataReg, 0x00);
-    EXPECT_FALSE(probe.powered);
+    EXPECT_FALSE(probe_.powered);
 }
 
 struct SetterCase {
@@ -131,7 +131,7 @@ TEST_P(SetterTest, WritesTheWholeByteEvenWithoutChange) {
     EXPECT_EQ(Rec()[0].reg, kData);
     EXPECT_EQ(Rec()[0].data, c.written);
     EXPECT_EQ(DataReg, c.written);
-    EXPECT_EQ(cable.Reads(), 0u);
+    EXPECT_EQ(cable_.Reads(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, SetterTest,
@@ -156,7 +156,7 @@ TEST_F(LinesTest, LevelsReadBackTheShadowOnly) {
         EXPECT_EQ(SCKLevel(), c.sck) << int{c.dataReg};
         EXPECT_EQ(SDOLevel(), c.sdo) << int{c.dataReg};
         EXPECT_TRUE(Rec().empty());
-        EXPECT_EQ(cable.Reads(), 0u);
+        EXPECT_EQ(cable_.Reads(), 0u);
     }
 }
 
@@ -176,17 +176,17 @@ TEST_F(LinesTest, TxByteClocksBitsOutMsbFirstInMode3) {
         EXPECT_EQ(rise.data & 0x04, set.data & 0x04) << "bit " << i;
         for (const PinRecord* r : {&fall, &set, &rise}) EXPECT_EQ(r->data & 0x01, 0) << "CS moved at bit " << i;
     }
-    EXPECT_EQ(probe.sampled, std::vector<bool>(bits, bits + 8));
+    EXPECT_EQ(probe_.sampled, std::vector<bool>(bits, bits + 8));
     EXPECT_EQ(DataReg, 0x06);  // SCK 1, SDO 1 (bit 0), CS 0
-    EXPECT_EQ(cable.Reads(), 0u);
+    EXPECT_EQ(cable_.Reads(), 0u);
 }
 
 TEST_F(LinesTest, RxByteReadsAfterEachRisingEdgeMsbFirst) {
     Start(0x06);  // CS 0, SCK 1, SDO 1
-    for (int bit = 7; bit >= 0; --bit) probe.out.push_back(((0x96 >> bit) & 1) != 0);
+    for (int bit = 7; bit >= 0; --bit) probe_.out.push_back(((0x96 >> bit) & 1) != 0);
     EXPECT_EQ(RxByte(), 0x96);
-    EXPECT_EQ(cable.DataWrites(), 16u);
-    EXPECT_EQ(cable.StatusReads(), 8u);
+    EXPECT_EQ(cable_.DataWrites(), 16u);
+    EXPECT_EQ(cable_.StatusReads(), 8u);
     ASSERT_EQ(Rec().size(), 16u);
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(Rec()[2 * i].data, 0x04) << "bit " << i;
@@ -197,11 +197,11 @@ TEST_F(LinesTest, RxByteReadsAfterEachRisingEdgeMsbFirst) {
 
 TEST_F(LinesTest, RxByteWithSdiHeld) {
     Start(0x02);
-    probe.level = false;
+    probe_.level = false;
     EXPECT_EQ(RxByte(), 0x00);
-    probe.level.reset();  // not driven: the pull-up gives 1
+    probe_.level.reset();  // not driven: the pull-up gives 1
     EXPECT_EQ(RxByte(), 0xFF);
-    probe.level = true;
+    probe_.level = true;
     EXPECT_EQ(RxByte(), 0xFF);
 }
 
@@ -209,14 +209,14 @@ TEST_F(LinesTest, GetSdiAndGetRdyReadTheirPins) {
     Start(0x02);
     EXPECT_TRUE(GetSDI());
     EXPECT_TRUE(GetRDY());
-    probe.level = false;
-    probe.rdy = false;
+    probe_.level = false;
+    probe_.rdy = false;
     EXPECT_FALSE(GetSDI());
     EXPECT_FALSE(GetRDY());
-    probe.rdy = true;
+    probe_.rdy = true;
     EXPECT_TRUE(GetRDY());
-    EXPECT_EQ(cable.StatusReads(), 5u);
-    EXPECT_EQ(cable.Writes(), 0u);
+    EXPECT_EQ(cable_.StatusReads(), 5u);
+    EXPECT_EQ(cable_.Writes(), 0u);
 }
 
 // A source that hands out the given bits one by one.
@@ -235,12 +235,12 @@ class PresenceTest : public LinesTest, public ::testing::WithParamInterface<Pres
 
 TEST_P(PresenceTest, RunsAllTenPasses) {
     const PresenceCase& c = GetParam();
-    cable.SetCablePresent(c.cable);
+    cable_.SetCablePresent(c.cable);
     SetRandomBitSource(Bits(c.bits));
     Start(0x05);  // CS 1, SCK 0, SDO 1
     EXPECT_EQ(ProgrammerConnected(), c.connected);
     ASSERT_EQ(Rec().size(), 10u);
-    EXPECT_EQ(cable.StatusReads(), 10u);
+    EXPECT_EQ(cable_.StatusReads(), 10u);
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ((Rec()[i].data & 0x80) != 0, c.bits[i]) << "pass " << i;
         EXPECT_EQ(Rec()[i].data & 0x7F, 0x05) << "pass " << i;
@@ -261,18 +261,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LinesTest, PresenceWithTheDefaultSource) {
     SetRandomBitSource({});
     for (int run = 0; run < 20; ++run) EXPECT_TRUE(ProgrammerConnected());
-    EXPECT_EQ(cable.StatusReads(), 200u);
+    EXPECT_EQ(cable_.StatusReads(), 200u);
 }
 
 TEST_F(LinesTest, PowerPresentIgnoresPwr) {
     for (bool supply : {true, false}) {
-        cable.SetSupplyPresent(supply);
+        cable_.SetSupplyPresent(supply);
         PowerOff();
         EXPECT_EQ(PowerPresent(), supply);
         PowerOn();
         EXPECT_EQ(PowerPresent(), supply);
     }
-    cable.SetCablePresent(false);
+    cable_.SetCablePresent(false);
     EXPECT_FALSE(PowerPresent());
 }
 
