@@ -71,10 +71,6 @@ int UsedPercent(std::int64_t Used) { return static_cast<int>(Used * 100 / DATA_S
 
 int UsedPercent(const TFlashImage& Image) { return UsedPercent(UsedSpace(Image)); }
 
-std::string UsedSpaceText(const TFlashImage& Image) {
-    return "Занято памяти: " + std::to_string(UsedPercent(Image)) + "%";
-}
-
 bool FragmentFits(const TFlashImage& Image, std::int64_t N) { return N <= DATA_SIZE - UsedSpace(Image); }
 
 int NewFragmentStartPage(const TFlashImage& Image) {

@@ -75,8 +75,6 @@ std::int64_t UsedSpace(const TFlashImage& Image);
 // Used * 100 div DATA_SIZE, not capped at 100.
 int UsedPercent(std::int64_t Used);
 int UsedPercent(const TFlashImage& Image);
-// "Занято памяти: N%" for the status bar.
-std::string UsedSpaceText(const TFlashImage& Image);
 
 // Placement of a new fragment of N stored bytes.
 bool FragmentFits(const TFlashImage& Image, std::int64_t N);

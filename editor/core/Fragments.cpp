@@ -46,15 +46,7 @@ std::span<const std::uint8_t> FragmentSamples(const TFlashImage& Image, std::uin
 
 std::uint32_t PlaybackRate(std::uint8_t Format) { return Format == mfPCM22050 ? 22050 : 11025; }
 
-std::int64_t PlaybackSampleCount(std::uint8_t Format, std::uint32_t Length) {
-    return Format == mfADPCM11025 ? 2 * std::int64_t{Length} : std::int64_t{Length};
-}
-
 std::int64_t PlaybackDurationMs(std::int64_t N, std::uint32_t Rate) { return ((N + 32) * 1000) / Rate; }
-
-std::int64_t PlayEndTick(std::int64_t StartTick, std::int64_t N, std::uint32_t Rate) {
-    return StartTick + PlaybackDurationMs(N, Rate);
-}
 
 std::optional<TPlayback> PreparePlayback(const TFlashImage& Image, std::uint8_t Row, TDecodeBuf& DecodeBuf) {
     if (!ValidRow(Row)) return std::nullopt;
@@ -67,6 +59,10 @@ std::optional<TPlayback> PreparePlayback(const TFlashImage& Image, std::uint8_t 
     p.Wav = BuildWavImage(samples, p.Rate);
     p.DurationMs = PlaybackDurationMs(p.Samples, p.Rate);
     return p;
+}
+
+std::int64_t PlaybackEndTick(std::int64_t StartTick, const TPlayback& Playback) {
+    return StartTick + Playback.DurationMs;
 }
 
 std::string FormatSuffix(std::uint8_t Format) {
