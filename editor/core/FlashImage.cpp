@@ -143,6 +143,11 @@ std::string CharsUpToZeroTrimmed(std::span<const std::uint8_t> Field) {
     return Win1251ToUtf8(WithoutTrailingSpaces(UpToZero(Field)));
 }
 
+std::string CutAtZero(std::string Text) {
+    if (auto zero = Text.find('\0'); zero != std::string::npos) Text.resize(zero);
+    return Text;
+}
+
 bool IsSignature(std::span<const std::uint8_t> Bytes) {
     return Bytes.size() == SIGNATURE.size() && std::equal(Bytes.begin(), Bytes.end(), SIGNATURE.begin());
 }

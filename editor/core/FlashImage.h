@@ -104,6 +104,8 @@ std::string CharsToTrimmedStr(std::span<const std::uint8_t> Field);
 std::string CharsUpToZero(std::span<const std::uint8_t> Field);
 // The change dialog's description: up to the first zero byte, then trailing spaces removed.
 std::string CharsUpToZeroTrimmed(std::span<const std::uint8_t> Field);
+// Text cut before its first zero byte.
+std::string CutAtZero(std::string Text);
 
 // The signature test of Open: Bytes holds exactly the five bytes "*FDA*".
 bool IsSignature(std::span<const std::uint8_t> Bytes);

@@ -72,10 +72,7 @@ std::string FormatSuffix(std::uint8_t Format) {
 
 std::string ProposedExportName(const TFlashImage& Image, std::uint8_t Row) {
     if (!ValidRow(Row)) return {};
-    std::string name = CharsToTrimmedStr(DescriptionField(Image, Row - 1)) + FormatSuffix(GetMsgFormat(Image, Row));
-    const auto zero = name.find('\0');
-    if (zero != std::string::npos) name.resize(zero);
-    return name;
+    return CutAtZero(CharsToTrimmedStr(DescriptionField(Image, Row - 1)) + FormatSuffix(GetMsgFormat(Image, Row)));
 }
 
 std::span<const std::uint8_t> ExportBytes(const TFlashImage& Image, std::uint8_t Row, TDecodeBuf& DecodeBuf) {

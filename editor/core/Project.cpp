@@ -58,11 +58,6 @@ TFileResult SaveProjectFile(const std::string& Path, TFlashImage& Image, std::st
     return writer.Commit(Image);
 }
 
-std::string CutAtZero(std::string Text) {
-    if (auto zero = Text.find('\0'); zero != std::string::npos) Text.resize(zero);
-    return Text;
-}
-
 std::string FreeTextForEdit(const TFlashImage& Image) { return CutAtZero(CharsToTrimmedStr(FreeTextField(Image))); }
 
 }  // namespace vorlak

@@ -34,7 +34,4 @@ TFileResult SaveProjectFile(const std::string& Path, TFlashImage& Image, std::st
 // (a text control ends a string there), so the 28 zero bytes of an empty image show as "".
 std::string FreeTextForEdit(const TFlashImage& Image);
 
-// Text cut before its first zero byte.
-std::string CutAtZero(std::string Text);
-
 }  // namespace vorlak
