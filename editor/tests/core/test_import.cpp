@@ -650,6 +650,34 @@ TEST_F(SoundFile, ImportsFromAFileOnDisk) {
     EXPECT_EQ(CharsToTrimmedStr(DescriptionField(*image, 0)), "voice.raw");
 }
 
+// A file that holds less than the size it gave (it shrank after the size was taken).
+TEST_F(SoundFile, FileEndingBeforeItsSizeIsAReadBeyondItsEnd) {
+    class Overstated : public SoundReader {
+      public:
+        explicit Overstated(SoundReader& File) : File_(File) {}
+        bool GetSize(std::uint64_t& Size, std::string& Error) override {
+            if (!File_.GetSize(Size, Error)) return false;
+            Size += 1000;
+            return true;
+        }
+        bool Read(std::uint8_t* Buf, std::size_t Count, std::size_t& Got, std::string& Error) override {
+            return File_.Read(Buf, Count, Got, Error);
+        }
+
+      private:
+        SoundReader& File_;
+    };
+    auto file = OpenSoundFile(Write("short.raw", Noise(1000, 5)));
+    ASSERT_NE(file, nullptr);
+    Overstated in(*file);
+    auto image = WorkedExample();
+    auto before = std::make_unique<TFlashImage>(*image);
+    const TImportResult r = RunImport(*image, Request(true, 2, mfPCM22050, TSampleWidth::Bits8), in);
+    EXPECT_EQ(r.Outcome, TImportOutcome::FileError);
+    EXPECT_EQ(r.File.Status, TFileStatus::ReadBeyondEnd);
+    EXPECT_EQ(*image, *before);
+}
+
 TEST_F(SoundFile, MissingFolderAndReadOnlyFilesCannotBeOpened) {
     EXPECT_EQ(OpenSoundFile(""), nullptr);
     EXPECT_EQ(OpenSoundFile((Dir_ / "missing.raw").string()), nullptr);
