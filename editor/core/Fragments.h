@@ -37,7 +37,7 @@ std::int64_t PlaybackDurationMs(std::int64_t N, std::uint32_t Rate);
 
 struct TPlayback {
     std::vector<std::uint8_t> Wav;  // 44 + Samples bytes, its own copy of the samples
-    std::int64_t Samples = 0;       // n: 2 x the stored bytes for ADPCM, the stored bytes otherwise
+    std::int64_t Samples = 0;       // n: the stored bytes inside the image, two samples each for ADPCM
     std::uint32_t Rate = 0;
     std::int64_t DurationMs = 0;
 };
