@@ -140,7 +140,7 @@ int main() {
         const auto m = MeasureMemory([&] { r = SaveProjectFile(path, *image, "Полный образ"); });
         const auto t = bench::TimeRuns(kRuns, nullptr, [&] { r = SaveProjectFile(path, *image, "Полный образ"); });
         if (!r.Ok()) {
-            std::printf("  SAVE FAILED: %s\n", r.Message.c_str());
+            std::printf("  SAVE FAILED: status %d %s\n", static_cast<int>(r.Status), r.SystemError.c_str());
             ++failures;
         }
         Print("Save (safe whole-file write, fsync)", t, m);
@@ -150,7 +150,7 @@ int main() {
         const auto m = MeasureMemory([&] { r = ReadProjectFile(path, *image); });
         const auto t = bench::TimeRuns(kRuns, nullptr, [&] { r = ReadProjectFile(path, *image); });
         if (!r.Ok() || *image != *full) {
-            std::printf("  OPEN FAILED: %s\n", r.Message.c_str());
+            std::printf("  OPEN FAILED: status %d %s\n", static_cast<int>(r.Status), r.SystemError.c_str());
             ++failures;
         }
         Print("Open (file in the page cache)", t, m);

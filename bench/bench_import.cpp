@@ -75,12 +75,12 @@ void TimeImportOnce(const std::string& Path, TMsgFormat Format, TSampleWidth Wid
     request.Width = Width;
     request.Description = ImportDescription("", Path);
     auto in = OpenSoundFile(Path);
-    TImportResult r = in ? CheckImport(Image, request, *in) : CannotOpenResult();
+    TImportResult r = in ? CheckImport(Image, request, *in) : TImportResult{TImportOutcome::CannotOpen, {}};
     if (r.Ok()) r = RunImport(Image, request, *in);
     Run.seconds.push_back(bench::NowSeconds() - t0);
     if (!r.Ok()) {
         Run.ok = false;
-        Run.message = r.Message;
+        Run.message = "outcome " + std::to_string(static_cast<int>(r.Outcome)) + " " + r.File.SystemError;
     }
 }
 

@@ -121,10 +121,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     if (!result.Ok()) {
         // All or nothing.
         FUZZ_CHECK(SameImage(*after, *image), static_cast<long>(result.Outcome));
-        FUZZ_CHECK(!result.Message.empty(), static_cast<long>(result.Outcome));
+        // A file error says how the read failed; every other refusal carries nothing more.
+        const TFileStatus file = result.File.Status;
+        if (result.Outcome == TImportOutcome::FileError) {
+            FUZZ_CHECK(file == TFileStatus::IoError || file == TFileStatus::ReadBeyondEnd, static_cast<long>(file));
+        } else {
+            FUZZ_CHECK(file == TFileStatus::Ok, static_cast<long>(file));
+        }
         return 0;
     }
-    FUZZ_CHECK(result.Message.empty());
+    FUZZ_CHECK(result.File.Ok());
 
     const bool wide = request.Width == TSampleWidth::Bits16;
     const bool adpcm = request.Format == mfADPCM11025;

@@ -94,16 +94,16 @@ TFlashImage* OpenFile() {
     const bool signatureRight =
         signatureThere && IsSignature(std::span<const std::uint8_t>(file.data() + SIGNATURE_OFFSET, SIGNATURE.size()));
     if (!signatureThere) {
-        FUZZ_CHECK(r.Status == TFileStatus::IoError, static_cast<long>(r.Status));
+        FUZZ_CHECK(r.Status == TFileStatus::ReadBeyondEnd, static_cast<long>(r.Status));
     } else if (!signatureRight) {
         FUZZ_CHECK(r.Status == TFileStatus::BadFormat, static_cast<long>(r.Status));
     } else if (file.size() < IMAGE_SIZE) {
-        FUZZ_CHECK(r.Status == TFileStatus::IoError, static_cast<long>(r.Status));
+        FUZZ_CHECK(r.Status == TFileStatus::ReadBeyondEnd, static_cast<long>(r.Status));
     } else {
         FUZZ_CHECK(r.Ok(), static_cast<long>(r.Status));
     }
     if (!r.Ok()) {
-        FUZZ_CHECK(!r.Message.empty());
+        FUZZ_CHECK(r.SystemError.empty());  // a read from memory has no system error
         FUZZ_CHECK(SameImage(image, *g_sentinel));
         return nullptr;
     }
@@ -127,7 +127,6 @@ void RebuildList(const TFlashImage& Image) {
     const std::int64_t used = UsedSpace(Image);
     FUZZ_CHECK(used >= 0 && used % PAGE_SIZE == 0, static_cast<long>(used));
     FUZZ_CHECK(UsedPercent(Image) >= 0, UsedPercent(Image));
-    FUZZ_CHECK(!UsedSpaceText(Image).empty());
     FUZZ_CHECK(FragmentFits(Image, 0) == (used <= DATA_SIZE), static_cast<long>(used));
     (void)NewFragmentStartPage(Image);
     (void)DirectoryIsConsistent(Image);

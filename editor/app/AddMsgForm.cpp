@@ -12,16 +12,13 @@
 #include <QStyle>
 
 #include "editor/app/MainForm.h"
+#include "editor/app/Messages.h"
 
 namespace vorlak {
 
 TAddMsg* AddMsg = nullptr;
 
 namespace {
-
-const QString kCaption = QStringLiteral("Vorlak");
-
-TMsgIcon BoxIcon(TMessageIcon Icon) { return Icon == TMessageIcon::Warning ? TMsgIcon::Warning : TMsgIcon::Error; }
 
 QRadioButton* MakeRadio(QWidget* Parent, const char* Name, const QString& Text, QRect Geometry) {
     auto* button = new QRadioButton(Text, Parent);
@@ -134,8 +131,8 @@ TMsgFormat TAddMsg::CheckedFormat() const {
 TSampleWidth TAddMsg::CheckedWidth() const { return RB_8bit->isChecked() ? TSampleWidth::Bits8 : TSampleWidth::Bits16; }
 
 void TAddMsg::ShowResult(const TImportResult& Result) {
-    Main_.Platform.Boxes->Show(this, QString::fromStdString(Result.Message), kCaption, TMsgButtons::Ok,
-                               BoxIcon(Result.Icon));
+    const TMessage message = ImportMessage(Result);
+    Main_.Platform.Boxes->Show(this, message.Text, APP_TITLE, TMsgButtons::Ok, message.Icon);
 }
 
 void TAddMsg::BTN_OKClick() {
@@ -145,7 +142,7 @@ void TAddMsg::BTN_OKClick() {
 
     if (name.isEmpty()) {
         if (Main_.AddMode) {
-            ShowResult(NoFileResult());
+            ShowResult({TImportOutcome::NoFile, {}});
             return;
         }
         if (!ChangeDescription(image, Main_.MessRow() - 1, text)) return;
@@ -162,7 +159,7 @@ void TAddMsg::BTN_OKClick() {
 
     std::unique_ptr<SoundReader> in = OpenSoundFile(QFile::encodeName(name).toStdString());
     if (!in) {
-        ShowResult(CannotOpenResult());
+        ShowResult({TImportOutcome::CannotOpen, {}});
         return;
     }
 
@@ -193,7 +190,7 @@ void TAddMsg::NameFileBrowseClick() {
     TFileDialog dialog;
     dialog.Kind = TFileDialog::TKind::Open;
     dialog.Title = QStringLiteral("Открытие файла");
-    dialog.Filter = QStringLiteral("Файлы RAW (*.raw);;Все файлы (*)");
+    dialog.Filter = RAW_FILTER;
     dialog.FileName = NameFile->text();
     if (!dialog.FileName.isEmpty()) dialog.Directory = QFileInfo(dialog.FileName).absolutePath();
     if (Main_.Platform.Dialogs->Execute(this, dialog)) NameFile->setText(dialog.FileName);

@@ -25,6 +25,7 @@
 
 #include "editor/app/AddMsgForm.h"
 #include "editor/app/Glyphs.h"
+#include "editor/app/Messages.h"
 #include "editor/core/FileInfo.h"
 #include "editor/core/Project.h"
 
@@ -376,18 +377,18 @@ void TMain::UpdateMessList() {
     SetMessCell(1, 0, QStringLiteral("Описание"));
     SetMessCell(2, 0, QStringLiteral("Формат"));
 
-    int r = 1;
-    for (; r <= MSG_SLOTS; ++r) {
-        const int slot = r - 1;
+    const int count = ListedFragmentCount(image);
+    for (int slot = 0; slot <= count && slot < MSG_SLOTS; ++slot) {
+        const int r = slot + 1;
         if (Mess->rowCount() < r) Mess->setRowCount(r);
         SetMessCell(0, r, QString::number(slot));  // also in the first empty row
-        if (ReadMsgEntry(image, slot).Length() == 0) break;
+        if (slot == count) break;
         SetMessCell(1, r, Q(CharsUpToZero(DescriptionField(image, slot))));
         // A format code without a text (3) leaves the cell as it was.
         const std::string_view format = MsgFormatText(GetMsgFormat(image, static_cast<std::uint8_t>(r)));
         if (!format.empty()) SetMessCell(2, r, Q(format));
     }
-    const int k = r;
+    const int k = count + 1;
     BTN_Change->setEnabled(k > 1);
     BTN_Del->setEnabled(k > 1);
     if (k > 1) {
@@ -399,7 +400,7 @@ void TMain::UpdateMessList() {
     }
     BB_Play->setIcon(PlayGlyph);
     Copyright->setText(Q(FreeTextForEdit(image)));
-    StatusPanel[0]->setText(Q(UsedSpaceText(image)));
+    StatusPanel[0]->setText(QStringLiteral("Занято памяти: %1%").arg(UsedPercent(image)));
 }
 
 void TMain::MessDrawCell(QPainter* Canvas, int ACol, int ARow, const QRect& Rect, const QBrush& Brush,
@@ -432,13 +433,15 @@ TMsgAnswer TMain::MsgBox(const QString& Text, TMsgButtons Buttons, TMsgIcon Icon
     return Platform.Boxes->Show(this, Text, APP_TITLE, Buttons, Icon);
 }
 
-void TMain::ShowFileError(const TFileResult& Result) { MsgBox(Q(Result.Message), TMsgButtons::Ok, TMsgIcon::Error); }
+void TMain::ShowFileError(const TFileResult& Result) {
+    MsgBox(FileResultText(Result), TMsgButtons::Ok, TMsgIcon::Error);
+}
 
 // ---- project commands
 
 bool TMain::QuerySaveProject() {
     if (!ProjectModified) return false;
-    switch (MsgBox(Q(SAVE_QUESTION_TEXT), TMsgButtons::YesNoCancel, TMsgIcon::Question)) {
+    switch (MsgBox(QStringLiteral("Сохранить проект?"), TMsgButtons::YesNoCancel, TMsgIcon::Question)) {
         case TMsgAnswer::Cancel:
             return true;
         case TMsgAnswer::Yes: {
@@ -522,12 +525,7 @@ void TMain::closeEvent(QCloseEvent* Event) {
 
 void TMain::FormClose() {
     Timer->stop();
-    if (!Stopped) {
-        Platform.Player->Stop();
-        WaveStream.clear();
-        WaveStream.shrink_to_fit();
-        Stopped = true;
-    }
+    if (!Stopped) StopPlayer();
 }
 
 void TMain::CopyrightKeyPress(const QKeyEvent& Key) {
@@ -603,11 +601,8 @@ void TMain::BB_PlayClick() {
     if (!Stopped) {
         // Whatever row is selected now.
         Timer->stop();
-        Platform.Player->Stop();
-        WaveStream.clear();
-        WaveStream.shrink_to_fit();
+        StopPlayer();
         BB_Play->setIcon(PlayGlyph);
-        Stopped = true;
         return;
     }
     std::optional<TPlayback> playback = PreparePlayback(*FlashImage, static_cast<std::uint8_t>(MessRow()), *DecodeBuf);
@@ -615,10 +610,17 @@ void TMain::BB_PlayClick() {
     WaveStream = std::move(playback->Wav);
     Platform.Player->Play(WaveStream);
     // The player gives no word of the end: the timer stops it once the sound's time has passed.
-    PlayEndTick = Platform.Clock->NowMs() + playback->DurationMs;
+    PlayEndTick = PlaybackEndTick(Platform.Clock->NowMs(), *playback);
     Timer->start();
     BB_Play->setIcon(StopGlyph);
     Stopped = false;
+}
+
+void TMain::StopPlayer() {
+    Platform.Player->Stop();
+    WaveStream.clear();
+    WaveStream.shrink_to_fit();
+    Stopped = true;
 }
 
 void TMain::TimerTimer() {

@@ -31,7 +31,7 @@ namespace vorlak {
 inline const QString APP_TITLE = QStringLiteral("Vorlak");
 // The project filter of both dialogs (Qt's form; "*" lists names without a dot too).
 inline const QString PROJECT_FILTER = QStringLiteral("Файлы проекта (*.bin);;Все файлы (*)");
-// The save dialog's filter while it serves the export.
+// The raw sound files: the add dialog's file choice, and the save dialog while it serves the export.
 inline const QString RAW_FILTER = QStringLiteral("Файлы RAW (*.raw);;Все файлы (*)");
 
 // The name an export writes: Name with ".raw" added unless its file name already ends in a dot
@@ -146,6 +146,8 @@ class TMain : public QMainWindow {
     TSaveOutcome SaveProject();
     TSaveOutcome SaveProjectAs();
     TSaveOutcome WriteProject(const QString& FileName);
+    // Stops the playing fragment and frees its WAV image.
+    void StopPlayer();
 
     // Mouse events on the grid's number column, which takes no selection. True: the event is
     // handled (a double click runs MessDblClick) and goes no further.

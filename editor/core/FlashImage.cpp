@@ -71,10 +71,6 @@ int UsedPercent(std::int64_t Used) { return static_cast<int>(Used * 100 / DATA_S
 
 int UsedPercent(const TFlashImage& Image) { return UsedPercent(UsedSpace(Image)); }
 
-std::string UsedSpaceText(const TFlashImage& Image) {
-    return "Занято памяти: " + std::to_string(UsedPercent(Image)) + "%";
-}
-
 bool FragmentFits(const TFlashImage& Image, std::int64_t N) { return N <= DATA_SIZE - UsedSpace(Image); }
 
 int NewFragmentStartPage(const TFlashImage& Image) {
@@ -145,6 +141,11 @@ std::string CharsUpToZero(std::span<const std::uint8_t> Field) { return Win1251T
 
 std::string CharsUpToZeroTrimmed(std::span<const std::uint8_t> Field) {
     return Win1251ToUtf8(WithoutTrailingSpaces(UpToZero(Field)));
+}
+
+std::string CutAtZero(std::string Text) {
+    if (auto zero = Text.find('\0'); zero != std::string::npos) Text.resize(zero);
+    return Text;
 }
 
 bool IsSignature(std::span<const std::uint8_t> Bytes) {

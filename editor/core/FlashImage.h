@@ -75,8 +75,6 @@ std::int64_t UsedSpace(const TFlashImage& Image);
 // Used * 100 div DATA_SIZE, not capped at 100.
 int UsedPercent(std::int64_t Used);
 int UsedPercent(const TFlashImage& Image);
-// "Занято памяти: N%" for the status bar.
-std::string UsedSpaceText(const TFlashImage& Image);
 
 // Placement of a new fragment of N stored bytes.
 bool FragmentFits(const TFlashImage& Image, std::int64_t N);
@@ -106,6 +104,8 @@ std::string CharsToTrimmedStr(std::span<const std::uint8_t> Field);
 std::string CharsUpToZero(std::span<const std::uint8_t> Field);
 // The change dialog's description: up to the first zero byte, then trailing spaces removed.
 std::string CharsUpToZeroTrimmed(std::span<const std::uint8_t> Field);
+// Text cut before its first zero byte.
+std::string CutAtZero(std::string Text);
 
 // The signature test of Open: Bytes holds exactly the five bytes "*FDA*".
 bool IsSignature(std::span<const std::uint8_t> Bytes);

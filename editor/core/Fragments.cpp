@@ -46,15 +46,7 @@ std::span<const std::uint8_t> FragmentSamples(const TFlashImage& Image, std::uin
 
 std::uint32_t PlaybackRate(std::uint8_t Format) { return Format == mfPCM22050 ? 22050 : 11025; }
 
-std::int64_t PlaybackSampleCount(std::uint8_t Format, std::uint32_t Length) {
-    return Format == mfADPCM11025 ? 2 * std::int64_t{Length} : std::int64_t{Length};
-}
-
 std::int64_t PlaybackDurationMs(std::int64_t N, std::uint32_t Rate) { return ((N + 32) * 1000) / Rate; }
-
-std::int64_t PlayEndTick(std::int64_t StartTick, std::int64_t N, std::uint32_t Rate) {
-    return StartTick + PlaybackDurationMs(N, Rate);
-}
 
 std::optional<TPlayback> PreparePlayback(const TFlashImage& Image, std::uint8_t Row, TDecodeBuf& DecodeBuf) {
     if (!ValidRow(Row)) return std::nullopt;
@@ -69,6 +61,10 @@ std::optional<TPlayback> PreparePlayback(const TFlashImage& Image, std::uint8_t 
     return p;
 }
 
+std::int64_t PlaybackEndTick(std::int64_t StartTick, const TPlayback& Playback) {
+    return StartTick + Playback.DurationMs;
+}
+
 std::string FormatSuffix(std::uint8_t Format) {
     const std::string_view text = MsgFormatText(Format);
     return text.empty() ? std::string() : " (" + std::string(text) + ")";
@@ -76,10 +72,7 @@ std::string FormatSuffix(std::uint8_t Format) {
 
 std::string ProposedExportName(const TFlashImage& Image, std::uint8_t Row) {
     if (!ValidRow(Row)) return {};
-    std::string name = CharsToTrimmedStr(DescriptionField(Image, Row - 1)) + FormatSuffix(GetMsgFormat(Image, Row));
-    const auto zero = name.find('\0');
-    if (zero != std::string::npos) name.resize(zero);
-    return name;
+    return CutAtZero(CharsToTrimmedStr(DescriptionField(Image, Row - 1)) + FormatSuffix(GetMsgFormat(Image, Row)));
 }
 
 std::span<const std::uint8_t> ExportBytes(const TFlashImage& Image, std::uint8_t Row, TDecodeBuf& DecodeBuf) {

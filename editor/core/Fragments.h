@@ -30,24 +30,23 @@ std::size_t DecodeFragment(const TFlashImage& Image, const TMsgEntry& Entry, TDe
 // The span points into Image or DecodeBuf. Empty for a row outside 1..100.
 std::span<const std::uint8_t> FragmentSamples(const TFlashImage& Image, std::uint8_t Row, TDecodeBuf& DecodeBuf);
 
-// Playback figures by format code: 22050 Hz for mfPCM22050, 11025 Hz for 0, 1 and 3;
-// n = 2 x Length for ADPCM, Length otherwise.
+// Playback figures by format code: 22050 Hz for mfPCM22050, 11025 Hz for 0, 1 and 3.
 std::uint32_t PlaybackRate(std::uint8_t Format);
-std::int64_t PlaybackSampleCount(std::uint8_t Format, std::uint32_t Length);
-// ((n + 32) * 1000) div Rate, in 64 bits.
+// ((n + 32) * 1000) div Rate for n samples, in 64 bits.
 std::int64_t PlaybackDurationMs(std::int64_t N, std::uint32_t Rate);
-std::int64_t PlayEndTick(std::int64_t StartTick, std::int64_t N, std::uint32_t Rate);
 
 struct TPlayback {
     std::vector<std::uint8_t> Wav;  // 44 + Samples bytes, its own copy of the samples
-    std::int64_t Samples = 0;
+    std::int64_t Samples = 0;       // n: the stored bytes inside the image, two samples each for ADPCM
     std::uint32_t Rate = 0;
-    std::int64_t DurationMs = 0;  // add to the start tick for the end tick
+    std::int64_t DurationMs = 0;
 };
 
 // Everything a click on the play button needs; nothing when the fragment's Length is 0 or the row
 // is outside 1..100.
 std::optional<TPlayback> PreparePlayback(const TFlashImage& Image, std::uint8_t Row, TDecodeBuf& DecodeBuf);
+// The clock time from which a playback started at StartTick counts as finished.
+std::int64_t PlaybackEndTick(std::int64_t StartTick, const TPlayback& Playback);
 
 // " (ADPCM 11025 Hz)", " (PCM 11025 Hz)", " (PCM 22050 Hz)"; empty for code 3.
 std::string FormatSuffix(std::uint8_t Format);

@@ -13,21 +13,22 @@ namespace vorlak {
 
 namespace {
 
-constexpr char kNoFile[] = "Вы не указали файл со звуковыми данными!";
-constexpr char kTooLarge[] = "Файл слишком велик!";
-constexpr char kNoSoundData[] = "Файл не содержит звуковых данных!";
-constexpr char kBadLayout[] = "Неверный формат файла!";
+// Work buffers of the conversion.
+constexpr int IN_BUF_SIZE = 2112;
+constexpr int OUT_BUF_SIZE = PAGE_SIZE;
 
 constexpr int kLastPage = PAGE_COUNT - 1;
 
-TImportResult Refusal(TImportOutcome Outcome, std::string Message, TMessageIcon Icon) {
-    return TImportResult{Outcome, std::move(Message), Icon};
+TImportResult Refusal(TImportOutcome Outcome) { return TImportResult{Outcome, {}}; }
+
+// A read of the input that failed, with the reader's text.
+TImportResult FileErrorResult(const std::string& Error) {
+    return TImportResult{TImportOutcome::FileError, TFileResult::Failure(TFileStatus::IoError, Error)};
 }
 
-TImportResult FileErrorResult(const std::string& Error) {
-    std::string text = Error.empty() ? std::string("I/O error") : Error;
-    if (text.back() != '.') text += '.';
-    return Refusal(TImportOutcome::FileError, text, TMessageIcon::Error);
+// The input ended before the stored size was reached.
+TImportResult ReadBeyondEndResult() {
+    return TImportResult{TImportOutcome::FileError, TFileResult::Failure(TFileStatus::ReadBeyondEnd)};
 }
 
 // Half-open page range [First, Last).
@@ -99,22 +100,21 @@ TImportResult Check(const TFlashImage& Image, const TImportRequest& Request, Sou
     std::string error;
     if (!In.GetSize(fileSize, error)) return FileErrorResult(error);
 
-    const std::int64_t used = UsedSpace(Image);
-    const std::int64_t free = DATA_SIZE - used;
     const std::uint64_t stored = StoredSize(fileSize, Request.Format, Request.Width);
-    if (free < 0 || stored > static_cast<std::uint64_t>(free)) {
-        return Refusal(TImportOutcome::TooLarge, kTooLarge, TMessageIcon::Warning);
+    // More than the whole data area never fits (and would not pass as a signed size).
+    if (stored > std::uint64_t{DATA_SIZE} || !FragmentFits(Image, static_cast<std::int64_t>(stored))) {
+        return Refusal(TImportOutcome::TooLarge);
     }
     Plan.Stored = stored;
     Plan.Pages = static_cast<int>(PagesFor(static_cast<std::int64_t>(stored)));
 
     if (Request.AddMode) {
-        Plan.StartPage = HEADER_PAGES + static_cast<int>(used / PAGE_SIZE);
+        Plan.StartPage = NewFragmentStartPage(Image);
         return {};
     }
-    if (stored == 0) return Refusal(TImportOutcome::NoSoundData, kNoSoundData, TMessageIcon::Warning);
+    if (stored == 0) return Refusal(TImportOutcome::NoSoundData);
     if (Request.Slot < 0 || Request.Slot >= MSG_SLOTS || !PlanChange(Image, Request.Slot, Plan)) {
-        return Refusal(TImportOutcome::BadLayout, kBadLayout, TMessageIcon::Error);
+        return Refusal(TImportOutcome::BadLayout);
     }
     return {};
 }
@@ -168,7 +168,7 @@ TImportResult Convert(TFlashImage& Image, std::uint8_t Row, TSampleWidth Width, 
         std::size_t got = 0;
         std::string error;
         if (!In.Read(block, want, got, error)) return FileErrorResult(error);
-        if (got < want) return FileErrorResult(std::string(READ_BEYOND_EOF_TEXT));
+        if (got < want) return ReadBeyondEndResult();
 
         if (!adpcm && wide) {
             for (std::size_t i = 0; i < produce; ++i) OutBuf[i] = static_cast<std::uint8_t>(InBuf[2 * i + 1] + 128);
@@ -205,7 +205,7 @@ void CopyRanges(const TFlashImage& Source, TFlashImage& Target, std::size_t From
 bool FileSoundReader::GetSize(std::uint64_t& Size, std::string& Error) {
     const std::int64_t size = File_.Size();
     if (size < 0) {
-        Error = FileErrorText(errno);
+        Error = std::strerror(errno);
         return false;
     }
     Size = static_cast<std::uint64_t>(size);
@@ -216,8 +216,8 @@ bool FileSoundReader::Read(std::uint8_t* Buf, std::size_t Count, std::size_t& Go
     Got = 0;
     const TFileResult r = File_.ReadAt(Pos_, std::span<std::uint8_t>(Buf, Count));
     if (!r.Ok()) {
-        if (r.Message == READ_BEYOND_EOF_TEXT) return true;  // the file ends inside this block
-        Error = r.Message;
+        if (r.Status == TFileStatus::ReadBeyondEnd) return true;  // the file ends inside this block
+        Error = r.SystemError;
         return false;
     }
     Got = Count;
@@ -229,12 +229,6 @@ std::unique_ptr<SoundReader> OpenSoundFile(const std::string& Path) {
     auto reader = std::make_unique<FileSoundReader>();
     if (!reader->Open(Path)) return nullptr;
     return reader;
-}
-
-TImportResult NoFileResult() { return Refusal(TImportOutcome::NoFile, kNoFile, TMessageIcon::Warning); }
-
-TImportResult CannotOpenResult() {
-    return Refusal(TImportOutcome::CannotOpen, std::string(CANNOT_OPEN_TEXT), TMessageIcon::Error);
 }
 
 std::uint64_t StoredSize(std::uint64_t FileSize, TMsgFormat Format, TSampleWidth Width) {
@@ -277,7 +271,7 @@ TImportResult RunImport(TFlashImage& Image, const TImportRequest& Request, Sound
     TImportResult result = Check(Image, Request, In, plan);
     if (!result.Ok()) return result;
     if (Request.Slot < 0 || Request.Slot >= MSG_SLOTS || plan.StartPage + plan.Pages > PAGE_COUNT) {
-        return Refusal(TImportOutcome::BadLayout, kBadLayout, TMessageIcon::Error);
+        return Refusal(TImportOutcome::BadLayout);
     }
 
     // The import changes the header and the pages from its start page up to the end of its data,

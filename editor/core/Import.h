@@ -3,9 +3,9 @@
 // and the change of a fragment's description alone.
 //
 // The add/change dialog calls these in the order of its OK handler:
-//   1. no file named: add mode refuses with NoFileResult(); change mode calls ChangeDescription.
+//   1. no file named: add mode refuses (TImportOutcome::NoFile); change mode calls ChangeDescription.
 //   2. Desc := ImportDescription(edit text, file name).
-//   3. OpenSoundFile(name); nullptr -> CannotOpenResult().
+//   3. OpenSoundFile(name); nullptr -> TImportOutcome::CannotOpen.
 //   4. CheckImport(...): used space, stored size, fit test and the refusals of a change.
 //   5. (add mode) the window appends and selects the new row; the slot is the row behind it.
 //   6. RunImport(...): placement, data move, entry, description, conversion. All or nothing: the
@@ -22,15 +22,10 @@
 
 namespace vorlak {
 
-// Work buffers of the conversion.
-constexpr int IN_BUF_SIZE = 2112;
-constexpr int OUT_BUF_SIZE = PAGE_SIZE;
-
 // Sample width of the raw input: 8-bit unsigned or 16-bit signed little-endian.
 enum class TSampleWidth { Bits8, Bits16 };
 
-// A sequential input opened for the import. Failures carry the system's error text; the import
-// adds the full stop where it is missing.
+// A sequential input opened for the import. Failures carry the system's error text.
 class SoundReader {
   public:
     virtual ~SoundReader() = default;
@@ -66,22 +61,17 @@ enum class TImportOutcome {
     TooLarge,     // the stored size does not fit into the free space
     NoSoundData,  // change mode: the new stored size is 0
     BadLayout,    // change mode: the directory would make the change write outside its place
-    FileError,    // reading the file failed; the application's general error report
+    FileError,    // reading the file failed: File tells how
 };
 
-enum class TMessageIcon { None, Warning, Error };
-
-// What the window shows: caption "Vorlak", OK button, Message with Icon (nothing for Done).
 struct TImportResult {
     TImportOutcome Outcome = TImportOutcome::Done;
-    std::string Message;
-    TMessageIcon Icon = TMessageIcon::None;
+    // FileError: ReadBeyondEnd for an input that ended before the stored size was reached,
+    // otherwise IoError with the reader's error text.
+    TFileResult File;
 
     bool Ok() const { return Outcome == TImportOutcome::Done; }
 };
-
-TImportResult NoFileResult();  // "Вы не указали файл со звуковыми данными!", warning
-TImportResult CannotOpenResult();  // "Невозможно открыть файл!", error
 
 struct TImportRequest {
     bool AddMode = true;

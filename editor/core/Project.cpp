@@ -16,7 +16,7 @@ class TMemorySource {
     TFileResult ReadAt(std::int64_t Offset, std::span<std::uint8_t> Buffer) const {
         const auto at = static_cast<std::size_t>(Offset);
         if (at > bytes_.size() || Buffer.size() > bytes_.size() - at) {
-            return TFileResult::Failure(TFileStatus::IoError, READ_BEYOND_EOF_TEXT);
+            return TFileResult::Failure(TFileStatus::ReadBeyondEnd);
         }
         std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at), Buffer.size(), Buffer.begin());
         return {};
@@ -31,7 +31,7 @@ template <class TSource>
 TFileResult ReadProject(const TSource& Source, TFlashImage& Image) {
     std::array<std::uint8_t, SIGNATURE.size()> signature{};
     if (auto r = Source.ReadAt(SIGNATURE_OFFSET, signature); !r.Ok()) return r;
-    if (!IsSignature(signature)) return TFileResult::Failure(TFileStatus::BadFormat, BAD_FORMAT_TEXT);
+    if (!IsSignature(signature)) return TFileResult::Failure(TFileStatus::BadFormat);
 
     TWorkImage work;
     if (auto r = Source.ReadAt(0, *work); !r.Ok()) return r;
@@ -43,7 +43,7 @@ TFileResult ReadProject(const TSource& Source, TFlashImage& Image) {
 
 TFileResult ReadProjectFile(const std::string& Path, TFlashImage& Image) {
     TExistingFile file;
-    if (!file.Open(Path)) return TFileResult::Failure(TFileStatus::CannotOpen, CANNOT_OPEN_TEXT);
+    if (!file.Open(Path)) return TFileResult::Failure(TFileStatus::CannotOpen);
     return ReadProject(file, Image);
 }
 
@@ -53,14 +53,9 @@ TFileResult ReadProjectBytes(std::span<const std::uint8_t> Bytes, TFlashImage& I
 
 TFileResult SaveProjectFile(const std::string& Path, TFlashImage& Image, std::string_view FreeText) {
     TSafeFileWriter writer;
-    if (!writer.Create(Path)) return TFileResult::Failure(TFileStatus::CannotCreate, CANNOT_CREATE_TEXT);
+    if (!writer.Create(Path)) return TFileResult::Failure(TFileStatus::CannotCreate);
     StrToPaddedChars(FreeTextField(Image), FreeText);
     return writer.Commit(Image);
-}
-
-std::string CutAtZero(std::string Text) {
-    if (auto zero = Text.find('\0'); zero != std::string::npos) Text.resize(zero);
-    return Text;
 }
 
 std::string FreeTextForEdit(const TFlashImage& Image) { return CutAtZero(CharsToTrimmedStr(FreeTextField(Image))); }

@@ -13,13 +13,10 @@
 
 namespace vorlak {
 
-inline constexpr std::string_view BAD_FORMAT_TEXT = "Неверный формат файла!";
-inline constexpr std::string_view SAVE_QUESTION_TEXT = "Сохранить проект?";
-
 // Reads the project file Path into Image. Image changes only when the result is Ok:
 // - CannotOpen: the file cannot be opened for reading and writing (missing, read-only, locked);
-// - IoError "Read beyond end of file.": the file ends before the signature or before IMAGE_SIZE
-//   bytes (a file cut short, such as one left by a stopped chip read);
+// - ReadBeyondEnd: the file ends before the signature or before IMAGE_SIZE bytes (a file cut
+//   short, such as one left by a stopped chip read);
 // - BadFormat: the five bytes at SIGNATURE_OFFSET are not exactly "*FDA*".
 // Bytes behind the first IMAGE_SIZE of a longer file are ignored.
 TFileResult ReadProjectFile(const std::string& Path, TFlashImage& Image);
@@ -36,8 +33,5 @@ TFileResult SaveProjectFile(const std::string& Path, TFlashImage& Image, std::st
 // The free text as the edit shows it: trailing spaces removed, then cut at the first zero byte
 // (a text control ends a string there), so the 28 zero bytes of an empty image show as "".
 std::string FreeTextForEdit(const TFlashImage& Image);
-
-// Text cut before its first zero byte.
-std::string CutAtZero(std::string Text);
 
 }  // namespace vorlak

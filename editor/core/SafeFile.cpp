@@ -79,9 +79,8 @@ void SyncFolder(const std::string& Folder) {
 
 }  // namespace
 
-std::string FileErrorText(int Error) {
-    if (Error == ENOSPC) return std::string(DISK_FULL_TEXT);
-    return std::string(std::strerror(Error)) + ".";
+TFileResult IoFailure(int Error) {
+    return TFileResult::Failure(Error == ENOSPC ? TFileStatus::DiskFull : TFileStatus::IoError, std::strerror(Error));
 }
 
 // ---- TExistingFile
@@ -130,9 +129,9 @@ TFileResult TExistingFile::ReadAt(std::int64_t Offset, std::span<std::uint8_t> B
         ssize_t n = ::pread(Fd, Buffer.data() + done, Buffer.size() - done, static_cast<off_t>(Offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return TFileResult::Failure(TFileStatus::IoError, FileErrorText(errno));
+            return IoFailure(errno);
         }
-        if (n == 0) return TFileResult::Failure(TFileStatus::IoError, READ_BEYOND_EOF_TEXT);
+        if (n == 0) return TFileResult::Failure(TFileStatus::ReadBeyondEnd);
         done += static_cast<std::size_t>(n);
     }
     return {};
@@ -196,7 +195,7 @@ bool TSafeFileWriter::Create(const std::string& Path) {
 }
 
 TFileResult TSafeFileWriter::Commit(std::span<const std::uint8_t> Bytes) {
-    if (Fd < 0) return TFileResult::Failure(TFileStatus::CannotCreate, CANNOT_CREATE_TEXT);
+    if (Fd < 0) return TFileResult::Failure(TFileStatus::CannotCreate);
     int error = WriteAll(Fd, Bytes);
     if (error == 0 && ::fsync(Fd) != 0) error = errno;
     // In place the file is cut to its new length only once the new bytes are on disk, so a
@@ -211,7 +210,7 @@ TFileResult TSafeFileWriter::Commit(std::span<const std::uint8_t> Bytes) {
     if (error == 0 && !InPlace_ && ::rename(TempPath.c_str(), Target.c_str()) != 0) error = errno;
     if (error != 0) {
         Discard();
-        return TFileResult::Failure(TFileStatus::IoError, FileErrorText(error));
+        return IoFailure(error);
     }
     TempPath.clear();
     if (!InPlace_) SyncFolder(FolderOf(Target));
@@ -221,7 +220,7 @@ TFileResult TSafeFileWriter::Commit(std::span<const std::uint8_t> Bytes) {
 
 TFileResult WriteFileSafely(const std::string& Path, std::span<const std::uint8_t> Bytes) {
     TSafeFileWriter writer;
-    if (!writer.Create(Path)) return TFileResult::Failure(TFileStatus::CannotCreate, CANNOT_CREATE_TEXT);
+    if (!writer.Create(Path)) return TFileResult::Failure(TFileStatus::CannotCreate);
     return writer.Commit(Bytes);
 }
 

@@ -12,31 +12,30 @@
 
 namespace vorlak {
 
-// Texts of the error reports.
-inline constexpr std::string_view CANNOT_OPEN_TEXT = "Невозможно открыть файл!";
-inline constexpr std::string_view CANNOT_CREATE_TEXT = "Невозможно создать файл!";
-inline constexpr std::string_view READ_BEYOND_EOF_TEXT = "Read beyond end of file.";
-inline constexpr std::string_view DISK_FULL_TEXT = "Disk full.";
-
+// How a file operation ended. The window words each outcome; the core only names it.
 enum class TFileStatus {
     Ok,
-    CannotOpen,    // the file could not be opened before any read: Message is CANNOT_OPEN_TEXT
-    CannotCreate,  // the file could not be created before any write: Message is CANNOT_CREATE_TEXT
-    BadFormat,     // the content was refused (set by callers that check it)
-    IoError,       // a read or write failed once the file was open: Message is the error report
+    CannotOpen,     // the file could not be opened before any read
+    CannotCreate,   // the file could not be created before any write
+    BadFormat,      // the content was refused (set by callers that check it)
+    ReadBeyondEnd,  // the file ended before all the bytes asked for had been read
+    DiskFull,       // a write found the disk full
+    IoError,        // any other read or write that failed once the file was open
 };
 
 struct TFileResult {
     TFileStatus Status = TFileStatus::Ok;
-    std::string Message;  // the text to show the operator; empty when Status is Ok
+    std::string SystemError;  // IoError and DiskFull: the system's text of the error (strerror); else empty
 
     bool Ok() const { return Status == TFileStatus::Ok; }
-    static TFileResult Failure(TFileStatus Status, std::string_view Message) { return {Status, std::string(Message)}; }
+    static TFileResult Failure(TFileStatus Status, std::string_view SystemError = {}) {
+        return {Status, std::string(SystemError)};
+    }
 };
 
-// The report for a failed read or write with errno Error: "Disk full." for a full disk, otherwise
-// the system's own text followed by a full stop.
-std::string FileErrorText(int Error);
+// The result of a read or write that failed with errno Error: DiskFull for a full disk, IoError
+// otherwise, both with the system's text of Error.
+TFileResult IoFailure(int Error);
 
 // An existing file opened for reading and writing, other programs being free to use it meanwhile.
 class TExistingFile {
@@ -54,8 +53,7 @@ class TExistingFile {
     void Close();
 
     std::int64_t Size() const;
-    // Reads exactly Buffer.size() bytes from Offset; a file that ends earlier gives
-    // READ_BEYOND_EOF_TEXT.
+    // Reads exactly Buffer.size() bytes from Offset; a file that ends earlier gives ReadBeyondEnd.
     TFileResult ReadAt(std::int64_t Offset, std::span<std::uint8_t> Buffer) const;
 
   private:

@@ -349,7 +349,7 @@ class TstExportDelete : public QObject {
         QCOMPARE(Listed(), listed);
         QCOMPARE(W->MessRow(), rowAfter);
         QCOMPARE(W->MessRowCount(), std::max<int>(int(listed.size()), 1) + 1);
-        QCOMPARE(W->StatusPanel[0]->text(), QString::fromUtf8(UsedSpaceText(*expected)));
+        QCOMPARE(W->StatusPanel[0]->text(), QStringLiteral("Занято памяти: %1%").arg(UsedPercent(*expected)));
         QCOMPARE(W->BTN_Del->isEnabled(), !listed.isEmpty());
         QCOMPARE(W->BTN_Change->isEnabled(), !listed.isEmpty());
     }

@@ -103,7 +103,6 @@ TEST_P(UsedFigure, TruncatesAndIsNotCapped) {
     }
     EXPECT_EQ(UsedSpace(*image), GetParam().Pages * PAGE_SIZE);
     EXPECT_EQ(UsedPercent(*image), GetParam().Percent);
-    EXPECT_EQ(UsedSpaceText(*image), "Занято памяти: " + std::to_string(GetParam().Percent) + "%");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UsedFigure,

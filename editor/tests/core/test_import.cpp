@@ -157,7 +157,7 @@ TEST_P(Conversion, StoresTheTableBytesAtPageFive) {
     auto image = EmptyImage();
     MemoryReader in(c.Input);
     const TImportResult r = RunImport(*image, Request(true, 0, c.Format, c.Width), in);
-    ASSERT_TRUE(r.Ok()) << r.Message;
+    ASSERT_TRUE(r.Ok()) << static_cast<int>(r.Outcome);
 
     const TMsgEntry e = ReadMsgEntry(*image, 0);
     EXPECT_EQ(e.StartPage(), 5);
@@ -274,7 +274,7 @@ TEST_P(FitTest, ExactFitFillsToTheLastPageOneMoreByteIsRefused) {
     const TImportResult r = RunImport(*image, req, in);
     if (c.Fits) {
         ASSERT_TRUE(check.Ok());
-        ASSERT_TRUE(r.Ok()) << r.Message;
+        ASSERT_TRUE(r.Ok()) << static_cast<int>(r.Outcome);
         EXPECT_EQ(ReadMsgEntry(*image, 1).StartPage(), 4094);
         EXPECT_EQ(ReadMsgEntry(*image, 1).Length(), 1056u);
         const Bytes want = Reference(Noise(c.FileSize), c.Format, c.Width);
@@ -282,8 +282,6 @@ TEST_P(FitTest, ExactFitFillsToTheLastPageOneMoreByteIsRefused) {
     } else {
         for (const auto& res : {check, r}) {
             EXPECT_EQ(res.Outcome, TImportOutcome::TooLarge);
-            EXPECT_EQ(res.Message, "Файл слишком велик!");
-            EXPECT_EQ(res.Icon, TMessageIcon::Warning);
         }
         EXPECT_EQ(*image, *before);
     }
@@ -356,7 +354,7 @@ TEST_P(ChangeWorkedExample, MovesTheFollowingFragmentByteForByte) {
     const Bytes input = Noise(c.FileSize, 11);
     MemoryReader in(input);
     const TImportResult r = RunImport(*image, Request(false, 0, c.Format, c.Width, "  new one "), in);
-    ASSERT_TRUE(r.Ok()) << r.Message;
+    ASSERT_TRUE(r.Ok()) << static_cast<int>(r.Outcome);
 
     // Header: slot 0's entry and description new, slot 1's start page moved, all else as before.
     auto wantHeader = Slice(*before, 0, DATA_OFFSET);
@@ -441,8 +439,6 @@ TEST_P(EmptyChange, IsRefusedAndChangesNothing) {
     const auto req = Request(false, 0, GetParam().Format, GetParam().Width);
     for (const auto& r : {CheckImport(*image, req, in), RunImport(*image, req, in)}) {
         EXPECT_EQ(r.Outcome, TImportOutcome::NoSoundData);
-        EXPECT_EQ(r.Message, "Файл не содержит звуковых данных!");
-        EXPECT_EQ(r.Icon, TMessageIcon::Warning);
     }
     EXPECT_EQ(*image, *before);
 }
@@ -473,8 +469,6 @@ TEST_P(BadLayout, ChangeIsRefusedAndNothingIsWritten) {
     const auto req = Request(false, 0, mfPCM22050, TSampleWidth::Bits8);
     for (const auto& r : {CheckImport(*image, req, in), RunImport(*image, req, in)}) {
         EXPECT_EQ(r.Outcome, TImportOutcome::BadLayout);
-        EXPECT_EQ(r.Message, "Неверный формат файла!");
-        EXPECT_EQ(r.Icon, TMessageIcon::Error);
     }
     EXPECT_EQ(*image, *before);
     EXPECT_EQ(in.Reads, 0);
@@ -511,7 +505,8 @@ struct FailureCase {
     const char* Name;
     bool AddMode;
     bool ShortFile;  // the file holds less than its size said
-    const char* Message;
+    TFileStatus Status;
+    const char* SystemError;
 };
 
 class FailingRead : public ::testing::TestWithParam<FailureCase> {};
@@ -529,18 +524,19 @@ TEST_P(FailingRead, LeavesTheImageAsItWas) {
     const TImportResult r =
         RunImport(*image, Request(c.AddMode, c.AddMode ? 2 : 0, mfPCM22050, TSampleWidth::Bits8), in);
     EXPECT_EQ(r.Outcome, TImportOutcome::FileError);
-    EXPECT_EQ(r.Message, c.Message);
-    EXPECT_EQ(r.Icon, TMessageIcon::Error);
+    EXPECT_EQ(r.File.Status, c.Status);
+    EXPECT_EQ(r.File.SystemError, c.SystemError);
     EXPECT_GT(in.Reads, 1);  // pages were converted before the failure
     EXPECT_EQ(*image, *before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FailingRead,
-                         ::testing::Values(FailureCase{"AddReadError", true, false, "Input/output error."},
-                                           FailureCase{"ChangeReadError", false, false, "Input/output error."},
-                                           FailureCase{"AddFileEndsEarly", true, true, "Read beyond end of file."},
-                                           FailureCase{"ChangeFileEndsEarly", false, true, "Read beyond end of file."}),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailingRead,
+    ::testing::Values(FailureCase{"AddReadError", true, false, TFileStatus::IoError, "Input/output error"},
+                      FailureCase{"ChangeReadError", false, false, TFileStatus::IoError, "Input/output error"},
+                      FailureCase{"AddFileEndsEarly", true, true, TFileStatus::ReadBeyondEnd, ""},
+                      FailureCase{"ChangeFileEndsEarly", false, true, TFileStatus::ReadBeyondEnd, ""}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(Import, WhatAnEarlierImportLeftInItsWorkImageNeverReachesTheNextImage) {
     auto other = EmptyImage();
@@ -577,7 +573,8 @@ TEST(Import, SizeErrorIsAFileError) {
     in.FailSize = true;
     const TImportResult r = CheckImport(*image, Request(true, 0, mfPCM22050, TSampleWidth::Bits8), in);
     EXPECT_EQ(r.Outcome, TImportOutcome::FileError);
-    EXPECT_EQ(r.Message, "Input/output error.");
+    EXPECT_EQ(r.File.Status, TFileStatus::IoError);
+    EXPECT_EQ(r.File.SystemError, "Input/output error");
 }
 
 // ---- Description ----
@@ -616,13 +613,6 @@ TEST(Description, ChangeWithoutFileWritesOnlyTheDescription) {
     EXPECT_FALSE(ChangeDescription(*image, 100, "x"));
 }
 
-TEST(Messages, RefusalsOfTheDialog) {
-    EXPECT_EQ(NoFileResult().Message, "Вы не указали файл со звуковыми данными!");
-    EXPECT_EQ(NoFileResult().Icon, TMessageIcon::Warning);
-    EXPECT_EQ(CannotOpenResult().Message, "Невозможно открыть файл!");
-    EXPECT_EQ(CannotOpenResult().Icon, TMessageIcon::Error);
-}
-
 // ---- Real files ----
 
 class SoundFile : public ::testing::Test {
@@ -658,6 +648,34 @@ TEST_F(SoundFile, ImportsFromAFileOnDisk) {
     ASSERT_TRUE(RunImport(*image, req, *in).Ok());
     ExpectFragmentData(*image, 5, input);
     EXPECT_EQ(CharsToTrimmedStr(DescriptionField(*image, 0)), "voice.raw");
+}
+
+// A file that holds less than the size it gave (it shrank after the size was taken).
+TEST_F(SoundFile, FileEndingBeforeItsSizeIsAReadBeyondItsEnd) {
+    class Overstated : public SoundReader {
+      public:
+        explicit Overstated(SoundReader& File) : File_(File) {}
+        bool GetSize(std::uint64_t& Size, std::string& Error) override {
+            if (!File_.GetSize(Size, Error)) return false;
+            Size += 1000;
+            return true;
+        }
+        bool Read(std::uint8_t* Buf, std::size_t Count, std::size_t& Got, std::string& Error) override {
+            return File_.Read(Buf, Count, Got, Error);
+        }
+
+      private:
+        SoundReader& File_;
+    };
+    auto file = OpenSoundFile(Write("short.raw", Noise(1000, 5)));
+    ASSERT_NE(file, nullptr);
+    Overstated in(*file);
+    auto image = WorkedExample();
+    auto before = std::make_unique<TFlashImage>(*image);
+    const TImportResult r = RunImport(*image, Request(true, 2, mfPCM22050, TSampleWidth::Bits8), in);
+    EXPECT_EQ(r.Outcome, TImportOutcome::FileError);
+    EXPECT_EQ(r.File.Status, TFileStatus::ReadBeyondEnd);
+    EXPECT_EQ(*image, *before);
 }
 
 TEST_F(SoundFile, MissingFolderAndReadOnlyFilesCannotBeOpened) {

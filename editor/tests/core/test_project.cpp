@@ -127,7 +127,6 @@ TEST_F(FileTest, ReadOnlyTargetCannotBeCreatedAndStaysWhole) {
     ::chmod(path.c_str(), 0444);
     auto r = WriteFileSafely(path, Pattern(10, 5));
     EXPECT_EQ(r.Status, TFileStatus::CannotCreate);
-    EXPECT_EQ(r.Message, "Невозможно создать файл!");
     EXPECT_EQ(ReadBytes(path), Pattern(300, 4));
     EXPECT_TRUE(OtherEntries({"ro.bin"}).empty());
 }
@@ -138,7 +137,6 @@ TEST_F(FileTest, UncreatableNamesAreRefused) {
         SCOPED_TRACE(path);
         auto r = WriteFileSafely(path, Pattern(10, 1));
         EXPECT_EQ(r.Status, TFileStatus::CannotCreate);
-        EXPECT_EQ(r.Message, "Невозможно создать файл!");
     }
     EXPECT_TRUE(fs::is_directory(Dir / "sub"));
 }
@@ -153,7 +151,7 @@ TEST_F(FileTest, WriteCutShortLeavesOldFileWholeAndNoTemporaryFile) {
         r = WriteFileSafely(path, Pattern(IMAGE_SIZE, 1));
     }
     EXPECT_EQ(r.Status, TFileStatus::IoError);
-    EXPECT_EQ(r.Message, std::string(std::strerror(EFBIG)) + ".");
+    EXPECT_EQ(r.SystemError, std::strerror(EFBIG));
     EXPECT_EQ(ReadBytes(path), old);
     EXPECT_TRUE(OtherEntries({"p.bin"}).empty());
 }
@@ -212,7 +210,7 @@ TEST_F(FileTest, FailedWriteInPlaceLeavesTheFileNoShorter) {
         r = WriteFileSafely(path, Pattern(IMAGE_SIZE, 1));
     }
     EXPECT_EQ(r.Status, TFileStatus::IoError);
-    EXPECT_EQ(r.Message, std::string(std::strerror(EFBIG)) + ".");
+    EXPECT_EQ(r.SystemError, std::strerror(EFBIG));
     const Bytes now = ReadBytes(path);
     ASSERT_EQ(now.size(), old.size());
     EXPECT_TRUE(std::equal(now.begin() + 1000, now.end(), old.begin() + 1000));
@@ -296,9 +294,10 @@ TEST_F(FileTest, FileInFolderThatCannotBeWrittenIsWrittenInPlace) {
     EXPECT_TRUE(OtherEntries({"p.bin"}).empty());
 }
 
-TEST(FileErrorText, FullDiskAndOtherErrors) {
-    EXPECT_EQ(FileErrorText(ENOSPC), "Disk full.");
-    EXPECT_EQ(FileErrorText(EIO), std::string(std::strerror(EIO)) + ".");
+TEST(IoFailure, FullDiskAndOtherErrors) {
+    EXPECT_EQ(IoFailure(ENOSPC).Status, TFileStatus::DiskFull);
+    EXPECT_EQ(IoFailure(EIO).Status, TFileStatus::IoError);
+    EXPECT_EQ(IoFailure(EIO).SystemError, std::strerror(EIO));
 }
 
 // ---- opening an existing file
@@ -335,8 +334,7 @@ TEST_F(FileTest, ReadAtReportsEndOfFile) {
     ASSERT_TRUE(f.ReadAt(90, buf).Ok());
     EXPECT_EQ(buf, Bytes(content.begin() + 90, content.end()));
     auto r = f.ReadAt(91, buf);
-    EXPECT_EQ(r.Status, TFileStatus::IoError);
-    EXPECT_EQ(r.Message, "Read beyond end of file.");
+    EXPECT_EQ(r.Status, TFileStatus::ReadBeyondEnd);
 }
 
 // ---- the project file
@@ -390,7 +388,6 @@ struct OpenCase {
     Bytes Content;  // empty with Create false: no file
     bool Create;
     TFileStatus Status;
-    const char* Message;
 };
 
 class OpenRefusal : public FileTest, public ::testing::WithParamInterface<OpenCase> {};
@@ -409,31 +406,25 @@ TEST_P(OpenRefusal, LeavesTheImageExactlyAsItWas) {
     const auto before = ImageBytes(*image);
     auto r = ReadProjectFile(path, *image);
     EXPECT_EQ(r.Status, c.Status);
-    EXPECT_EQ(r.Message, c.Message);
     EXPECT_EQ(ImageBytes(*image), before);
     if (!c.Create) return;
 
     // The same bytes from memory.
     r = ReadProjectBytes(c.Content, *image);
     EXPECT_EQ(r.Status, c.Status);
-    EXPECT_EQ(r.Message, c.Message);
     EXPECT_EQ(ImageBytes(*image), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Project, OpenRefusal,
-    ::testing::Values(OpenCase{"Missing", {}, false, TFileStatus::CannotOpen, "Невозможно открыть файл!"},
-                      OpenCase{"WrongSignature", WithSignature(IMAGE_SIZE, "*FDB*"), true, TFileStatus::BadFormat,
-                               "Неверный формат файла!"},
-                      OpenCase{"LowerCaseSignature", WithSignature(IMAGE_SIZE, "*fda*"), true, TFileStatus::BadFormat,
-                               "Неверный формат файла!"},
-                      OpenCase{"Empty", {}, true, TFileStatus::IoError, "Read beyond end of file."},
-                      OpenCase{"EndsInsideSignature", WithSignature(2632, "*FDA*"), true, TFileStatus::IoError,
-                               "Read beyond end of file."},
-                      OpenCase{"SignatureButOneByteShort", WithSignature(IMAGE_SIZE - 1, "*FDA*"), true,
-                               TFileStatus::IoError, "Read beyond end of file."},
-                      OpenCase{"SignatureOnlyJustThere", WithSignature(2633, "*FDA*"), true, TFileStatus::IoError,
-                               "Read beyond end of file."}),
+    ::testing::Values(
+        OpenCase{"Missing", {}, false, TFileStatus::CannotOpen},
+        OpenCase{"WrongSignature", WithSignature(IMAGE_SIZE, "*FDB*"), true, TFileStatus::BadFormat},
+        OpenCase{"LowerCaseSignature", WithSignature(IMAGE_SIZE, "*fda*"), true, TFileStatus::BadFormat},
+        OpenCase{"Empty", {}, true, TFileStatus::ReadBeyondEnd},
+        OpenCase{"EndsInsideSignature", WithSignature(2632, "*FDA*"), true, TFileStatus::ReadBeyondEnd},
+        OpenCase{"SignatureButOneByteShort", WithSignature(IMAGE_SIZE - 1, "*FDA*"), true, TFileStatus::ReadBeyondEnd},
+        OpenCase{"SignatureOnlyJustThere", WithSignature(2633, "*FDA*"), true, TFileStatus::ReadBeyondEnd}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(FileTest, OpenRefusesReadOnlyFile) {
@@ -443,7 +434,6 @@ TEST_F(FileTest, OpenRefusesReadOnlyFile) {
     auto image = SampleImage(7);
     auto r = ReadProjectFile(path, *image);
     EXPECT_EQ(r.Status, TFileStatus::CannotOpen);
-    EXPECT_EQ(r.Message, "Невозможно открыть файл!");
 }
 
 TEST_F(FileTest, OpenOfLongerFileTakesItsFirstImageSizeBytes) {

@@ -75,7 +75,7 @@ TEST_P(PlaybackFigures, WavAndEndTick) {
     EXPECT_EQ(p->Rate, c.Rate);
     EXPECT_EQ(p->Samples, static_cast<std::int64_t>(c.WavSize - 44));
     EXPECT_EQ(p->DurationMs, c.DurationMs);
-    EXPECT_EQ(PlayEndTick(0xFFFFFFF0LL, p->Samples, p->Rate), 0xFFFFFFF0LL + c.DurationMs);
+    EXPECT_EQ(PlaybackEndTick(0xFFFFFFF0LL, *p), 0xFFFFFFF0LL + c.DurationMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,8 +85,6 @@ INSTANTIATE_TEST_SUITE_P(
                       PlayCase{mfADPCM11025, DATA_SIZE, 44 + 2 * std::size_t{DATA_SIZE}, 11025, 391848}));
 
 TEST(Playback, FiguresWithoutAnImage) {
-    EXPECT_EQ(PlaybackSampleCount(mfADPCM11025, DATA_SIZE), 4320096);
-    EXPECT_EQ(PlaybackSampleCount(3, 7), 7);
     EXPECT_EQ(PlaybackRate(3), 11025u);
     EXPECT_EQ(PlaybackDurationMs(4320096, 11025), 391848);
 }
