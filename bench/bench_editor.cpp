@@ -140,7 +140,7 @@ int main() {
         const auto m = MeasureMemory([&] { r = SaveProjectFile(path, *image, "Полный образ"); });
         const auto t = bench::TimeRuns(kRuns, nullptr, [&] { r = SaveProjectFile(path, *image, "Полный образ"); });
         if (!r.Ok()) {
-            std::printf("  SAVE FAILED: status %d %s\n", static_cast<int>(r.Status), r.SystemError.c_str());
+            std::printf("  SAVE FAILED: status %d %s\n", static_cast<int>(r.status), r.systemError.c_str());
             ++failures;
         }
         Print("Save (safe whole-file write, fsync)", t, m);
@@ -150,7 +150,7 @@ int main() {
         const auto m = MeasureMemory([&] { r = ReadProjectFile(path, *image); });
         const auto t = bench::TimeRuns(kRuns, nullptr, [&] { r = ReadProjectFile(path, *image); });
         if (!r.Ok() || *image != *full) {
-            std::printf("  OPEN FAILED: status %d %s\n", static_cast<int>(r.Status), r.SystemError.c_str());
+            std::printf("  OPEN FAILED: status %d %s\n", static_cast<int>(r.status), r.systemError.c_str());
             ++failures;
         }
         Print("Open (file in the page cache)", t, m);
@@ -172,15 +172,15 @@ int main() {
         const auto m = MeasureMemory([&] { p = PreparePlayback(*image, 1, *decode); });
         const auto t = bench::TimeRuns(
             kRuns, [&] { p.reset(); }, [&] { p = PreparePlayback(*image, 1, *decode); });
-        if (!p || p->Samples != 2 * std::int64_t{DATA_SIZE}) {
+        if (!p || p->samples != 2 * std::int64_t{DATA_SIZE}) {
             std::printf("  WAV IMAGE WENT WRONG\n");
             ++failures;
         }
         Print("WAV image of the largest ADPCM fragment", t, m);
         if (p) {
             std::printf("    (%lld samples, WAV image %zu bytes, %.1f M samples/s)\n",
-                        static_cast<long long>(p->Samples), p->Wav.size(),
-                        static_cast<double>(p->Samples) / t.best / 1e6);
+                        static_cast<long long>(p->samples), p->wav.size(),
+                        static_cast<double>(p->samples) / t.best / 1e6);
         }
     }
     std::printf(

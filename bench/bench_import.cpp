@@ -70,9 +70,9 @@ void TimeImportOnce(const std::string& Path, TMsgFormat Format, TSampleWidth Wid
     const double t0 = bench::NowSeconds();
     TImportRequest request;
     request.AddMode = true;
-    request.Slot = ListedFragmentCount(Image);
+    request.slot = ListedFragmentCount(Image);
     request.Format = Format;
-    request.Width = Width;
+    request.width = Width;
     request.Description = ImportDescription("", Path);
     auto in = OpenSoundFile(Path);
     TImportResult r = in ? CheckImport(Image, request, *in) : TImportResult{TImportOutcome::CannotOpen, {}};
@@ -80,7 +80,7 @@ void TimeImportOnce(const std::string& Path, TMsgFormat Format, TSampleWidth Wid
     Run.seconds.push_back(bench::NowSeconds() - t0);
     if (!r.Ok()) {
         Run.ok = false;
-        Run.message = "outcome " + std::to_string(static_cast<int>(r.Outcome)) + " " + r.File.SystemError;
+        Run.message = "outcome " + std::to_string(static_cast<int>(r.outcome)) + " " + r.file.systemError;
     }
 }
 

@@ -135,16 +135,16 @@ struct TEditor {
     // Exports list row Row into File through the save dialog.
     void Export(int Row, const QString& File) {
         w->SetMessRow(Row);
-        p.Dialogs->Accept(File);
+        p.dialogs->Accept(File);
         w->TB_Export->click();
     }
 
     // Opens File with the Open command (the save question, if asked, answered with Answer).
     void Open(const QString& File, vorlak::TMsgAnswer Answer = vorlak::TMsgAnswer::No) {
-        p.Boxes->Answers.push_back(Answer);
-        p.Dialogs->Accept(File);
+        p.boxes->answers.push_back(Answer);
+        p.dialogs->Accept(File);
         w->TB_Open->click();
-        p.Boxes->Answers.clear();
+        p.boxes->answers.clear();
     }
 
     TListView List() const {
@@ -155,7 +155,7 @@ struct TEditor {
         return v;
     }
     QByteArray Image() const { return QByteArray(reinterpret_cast<const char*>(w->FlashImage->data()), kImageSize); }
-    QString UsedShare() const { return w->StatusPanel[0]->text(); }
+    QString UsedShare() const { return w->statusPanel[0]->text(); }
 };
 
 // A programmer window over the simulated cable and chip, with scripted boxes and dialogs.
@@ -253,7 +253,7 @@ class TestRoundTrip : public QObject {
         // ---- the editor: add, type the free text, save, export
         TEditor ed;
         for (const TPiece& p : pieces) QVERIFY(ed.Add(p.file, p.button, p.wide, p.Description));
-        QVERIFY2(ed.p.Boxes->Shown.empty(), qPrintable(ed.p.Boxes->Texts().join(u'|')));
+        QVERIFY2(ed.p.boxes->shown.empty(), qPrintable(ed.p.boxes->Texts().join(u'|')));
         ed.w->Copyright->setFocus();
         QTest::keyClicks(ed.w->Copyright, QStringLiteral("Rev 3, "));
         for (QChar c : QStringLiteral("объявления"))
@@ -272,7 +272,7 @@ class TestRoundTrip : public QObject {
         QCOMPARE(ed.UsedShare(), usedShare);
 
         const QString project = PathOf("project.bin");
-        ed.p.Dialogs->Accept(project);
+        ed.p.dialogs->Accept(project);
         ed.w->TB_Save->click();
         QVERIFY(!ed.w->ProjectModified);
         QCOMPARE(ed.w->ProjectFileName, project);
@@ -289,7 +289,7 @@ class TestRoundTrip : public QObject {
             ed.Export(r, file);
             before[r - 1] = ReadBytes(file);
         }
-        QVERIFY(ed.p.Boxes->Shown.empty());
+        QVERIFY(ed.p.boxes->shown.empty());
         // The stored sound, as the import made it.
         QVERIFY(before[0] == HighBytes(sweep));
         QVERIFY(before[1] == noise);
@@ -328,7 +328,7 @@ class TestRoundTrip : public QObject {
         // ---- a fresh editor opens the file read from the chip
         TEditor again;
         again.Open(readBack);
-        QVERIFY2(again.p.Boxes->Shown.empty(), qPrintable(again.p.Boxes->Texts().join(u'|')));
+        QVERIFY2(again.p.boxes->shown.empty(), qPrintable(again.p.boxes->Texts().join(u'|')));
         QCOMPARE(again.w->ProjectFileName, readBack);
         QVERIFY(!again.w->ProjectModified);
         QVERIFY(again.List() == list);
@@ -339,7 +339,7 @@ class TestRoundTrip : public QObject {
             again.Export(r, file);
             QVERIFY2(ReadBytes(file) == before[r - 1], qPrintable(file));
         }
-        QVERIFY(again.p.Boxes->Shown.empty());
+        QVERIFY(again.p.boxes->shown.empty());
     }
 
     void stoppedReadIsNoProject() {
@@ -349,7 +349,7 @@ class TestRoundTrip : public QObject {
         TEditor ed;
         QVERIFY(ed.Add(PathOf("short.raw"), "RB_ADPCM", true, QStringLiteral("Гудок")));
         const QString project = PathOf("kept.bin");
-        ed.p.Dialogs->Accept(project);
+        ed.p.dialogs->Accept(project);
         ed.w->TB_SaveAs->click();
         QCOMPARE(ed.w->ProjectFileName, project);
         const QByteArray saved = ReadBytes(project);
@@ -386,11 +386,11 @@ class TestRoundTrip : public QObject {
         const TListView list = ed.List();
         const QString used = ed.UsedShare();
         ed.Open(cut, vorlak::TMsgAnswer::No);
-        QCOMPARE(ed.p.Boxes->Shown.size(), std::size_t{2});
-        QCOMPARE(ed.p.Boxes->Shown[0].Text, QStringLiteral("Сохранить проект?"));
-        QCOMPARE(ed.p.Boxes->Shown[1].Text, QStringLiteral("Read beyond end of file."));
-        QCOMPARE(ed.p.Boxes->Shown[1].Caption, QStringLiteral("Vorlak"));
-        QVERIFY(ed.p.Boxes->Shown[1].Icon == vorlak::TMsgIcon::Error);
+        QCOMPARE(ed.p.boxes->shown.size(), std::size_t{2});
+        QCOMPARE(ed.p.boxes->shown[0].text, QStringLiteral("Сохранить проект?"));
+        QCOMPARE(ed.p.boxes->shown[1].text, QStringLiteral("Read beyond end of file."));
+        QCOMPARE(ed.p.boxes->shown[1].caption, QStringLiteral("Vorlak"));
+        QVERIFY(ed.p.boxes->shown[1].icon == vorlak::TMsgIcon::Error);
         QVERIFY(ed.Image() == image);
         QCOMPARE(ed.w->ProjectFileName, project);
         QVERIFY(ed.w->ProjectModified);

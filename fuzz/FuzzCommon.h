@@ -261,16 +261,16 @@ inline std::vector<std::uint8_t> ExpectedStored(const MemorySoundReader& In, std
 // before it in place, the ones behind moved as a whole by the change in page count.
 inline void CheckChanged(const TFlashImage& Before, const TFlashImage& After, const TImportRequest& Request,
                          const MemorySoundReader& In, std::uint64_t FileSize) {
-    const int d = Request.Slot;
+    const int d = Request.slot;
     FUZZ_CHECK(d >= 0 && d < MSG_SLOTS, d);
     const TMsgEntry old = ReadMsgEntry(Before, d);
     const TMsgEntry now = ReadMsgEntry(After, d);
-    const std::uint64_t stored = StoredSize(FileSize, Request.Format, Request.Width);
+    const std::uint64_t stored = StoredSize(FileSize, Request.Format, Request.width);
     FUZZ_CHECK(stored > 0, d);
     FUZZ_CHECK(now.StartPage() == old.StartPage(), d, now.StartPage());
     FUZZ_CHECK(now.Length() == stored && now.Format() == Request.Format, d, static_cast<long>(now.Length()));
     const auto expected =
-        ExpectedStored(In, stored, Request.Format == mfADPCM11025, Request.Width == TSampleWidth::Bits16);
+        ExpectedStored(In, stored, Request.Format == mfADPCM11025, Request.width == TSampleWidth::Bits16);
     const std::size_t at = static_cast<std::size_t>(now.StartPage()) * PAGE_SIZE;
     FUZZ_CHECK(at >= DATA_OFFSET && at + RoundedLength(static_cast<std::int64_t>(stored)) <= IMAGE_SIZE, d);
     FUZZ_CHECK(std::equal(expected.begin(), expected.end(), After.begin() + static_cast<std::ptrdiff_t>(at)), d);

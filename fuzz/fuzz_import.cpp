@@ -95,16 +95,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
 
     TImportRequest request;
     request.AddMode = (ctrl & 1) == 0;
-    request.Slot = request.AddMode ? count : static_cast<int>(slot) - 8;
+    request.slot = request.AddMode ? count : static_cast<int>(slot) - 8;
     request.Format = static_cast<TMsgFormat>(((ctrl >> 1) & 3) % 3);
-    request.Width = (ctrl & 8) ? TSampleWidth::Bits16 : TSampleWidth::Bits8;
+    request.width = (ctrl & 8) ? TSampleWidth::Bits16 : TSampleWidth::Bits8;
     request.Description = ImportDescription(sound.size() > 3 ? " звук " : "", "/tmp/звук.raw");
 
-    const std::uint64_t storedAsGiven = StoredSize(size, request.Format, request.Width);
+    const std::uint64_t storedAsGiven = StoredSize(size, request.Format, request.width);
     const std::int64_t freeSpace = DATA_SIZE - UsedSpace(*image);
     if (freeSpace >= 0 && storedAsGiven <= static_cast<std::uint64_t>(freeSpace) && storedAsGiven > kMaxStored) {
         const std::uint64_t inPerStored =
-            (request.Width == TSampleWidth::Bits16 ? 2 : 1) * (request.Format == mfADPCM11025 ? 2 : 1);
+            (request.width == TSampleWidth::Bits16 ? 2 : 1) * (request.Format == mfADPCM11025 ? 2 : 1);
         size %= (kMaxStored + 1) * inPerStored;
     }
 
@@ -116,25 +116,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     const TImportResult result = RunImport(*after, request, reader);
 
     CheckHeaderKept(*image, *after);
-    if (!check.Ok()) FUZZ_CHECK(result.Outcome == check.Outcome, static_cast<long>(result.Outcome));
-    if (behaviour == 3) FUZZ_CHECK(result.Outcome == TImportOutcome::FileError, static_cast<long>(result.Outcome));
+    if (!check.Ok()) FUZZ_CHECK(result.outcome == check.outcome, static_cast<long>(result.outcome));
+    if (behaviour == 3) FUZZ_CHECK(result.outcome == TImportOutcome::FileError, static_cast<long>(result.outcome));
     if (!result.Ok()) {
         // All or nothing.
-        FUZZ_CHECK(SameImage(*after, *image), static_cast<long>(result.Outcome));
+        FUZZ_CHECK(SameImage(*after, *image), static_cast<long>(result.outcome));
         // A file error says how the read failed; every other refusal carries nothing more.
-        const TFileStatus file = result.File.Status;
-        if (result.Outcome == TImportOutcome::FileError) {
+        const TFileStatus file = result.file.status;
+        if (result.outcome == TImportOutcome::FileError) {
             FUZZ_CHECK(file == TFileStatus::IoError || file == TFileStatus::ReadBeyondEnd, static_cast<long>(file));
         } else {
             FUZZ_CHECK(file == TFileStatus::Ok, static_cast<long>(file));
         }
         return 0;
     }
-    FUZZ_CHECK(result.File.Ok());
+    FUZZ_CHECK(result.file.Ok());
 
-    const bool wide = request.Width == TSampleWidth::Bits16;
+    const bool wide = request.width == TSampleWidth::Bits16;
     const bool adpcm = request.Format == mfADPCM11025;
-    const std::uint64_t stored = StoredSize(size, request.Format, request.Width);
+    const std::uint64_t stored = StoredSize(size, request.Format, request.width);
     const std::uint64_t needed = stored * (wide ? 2 : 1) * (adpcm ? 2 : 1);
     if (behaviour == 1) FUZZ_CHECK(failAt >= needed, static_cast<long>(failAt), static_cast<long>(needed));
     if (behaviour == 2) FUZZ_CHECK(failAt >= needed, static_cast<long>(failAt), static_cast<long>(needed));
@@ -148,10 +148,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     // An add writes its entry, its description and its own pages behind the used space, nothing
     // else.
     const int start = NewFragmentStartPage(*image);
-    const TMsgEntry e = ReadMsgEntry(*after, request.Slot);
+    const TMsgEntry e = ReadMsgEntry(*after, request.slot);
     FUZZ_CHECK(e.StartPage() == start && e.Length() == stored && e.Format() == request.Format, e.StartPage(),
                static_cast<long>(e.Length()));
-    FUZZ_CHECK(HasDescription(*after, request.Slot, request.Description), request.Slot);
+    FUZZ_CHECK(HasDescription(*after, request.slot, request.Description), request.slot);
     const auto expected = ExpectedStored(reader, stored, adpcm, wide);
     const std::size_t at = static_cast<std::size_t>(start) * PAGE_SIZE;
     const std::size_t end = at + static_cast<std::size_t>(RoundedLength(static_cast<std::int64_t>(stored)));
@@ -160,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     FUZZ_CHECK(FirstNonZero(after->data(), at + stored, end) == end);
 
     // The rest of the header as it was, and every page outside the fragment's.
-    FUZZ_CHECK(HasEntryAndDescriptionOnlyChanged(*image, *after, request.Slot));
+    FUZZ_CHECK(HasEntryAndDescriptionOnlyChanged(*image, *after, request.slot));
     FUZZ_CHECK(SameBytes(*image, DATA_OFFSET, *after, DATA_OFFSET, at - DATA_OFFSET));
     FUZZ_CHECK(SameBytes(*image, end, *after, end, IMAGE_SIZE - end));
     return 0;

@@ -94,16 +94,16 @@ TFlashImage* OpenFile() {
     const bool signatureRight =
         signatureThere && IsSignature(std::span<const std::uint8_t>(file.data() + SIGNATURE_OFFSET, SIGNATURE.size()));
     if (!signatureThere) {
-        FUZZ_CHECK(r.Status == TFileStatus::ReadBeyondEnd, static_cast<long>(r.Status));
+        FUZZ_CHECK(r.status == TFileStatus::ReadBeyondEnd, static_cast<long>(r.status));
     } else if (!signatureRight) {
-        FUZZ_CHECK(r.Status == TFileStatus::BadFormat, static_cast<long>(r.Status));
+        FUZZ_CHECK(r.status == TFileStatus::BadFormat, static_cast<long>(r.status));
     } else if (file.size() < IMAGE_SIZE) {
-        FUZZ_CHECK(r.Status == TFileStatus::ReadBeyondEnd, static_cast<long>(r.Status));
+        FUZZ_CHECK(r.status == TFileStatus::ReadBeyondEnd, static_cast<long>(r.status));
     } else {
-        FUZZ_CHECK(r.Ok(), static_cast<long>(r.Status));
+        FUZZ_CHECK(r.Ok(), static_cast<long>(r.status));
     }
     if (!r.Ok()) {
-        FUZZ_CHECK(r.SystemError.empty());  // a read from memory has no system error
+        FUZZ_CHECK(r.systemError.empty());  // a read from memory has no system error
         FUZZ_CHECK(SameImage(image, *g_sentinel));
         return nullptr;
     }
@@ -145,18 +145,18 @@ void PlayAndExport(const TFlashImage& Image, std::uint8_t Row) {
     const auto playback = PreparePlayback(Image, Row, *g_decode);
     FUZZ_CHECK(playback.has_value() == (e.Length() != 0), Row);
     if (playback) {
-        FUZZ_CHECK(playback->Samples == static_cast<std::int64_t>(samples), Row);
-        FUZZ_CHECK(playback->Rate == PlaybackRate(e.Format()), Row);
-        FUZZ_CHECK(playback->Wav.size() == WAV_HEADER_SIZE + samples, Row);
-        const auto header = WavHeaderBytes(static_cast<std::uint32_t>(samples), playback->Rate);
-        FUZZ_CHECK(std::equal(header.begin(), header.end(), playback->Wav.begin()), Row);
-        if (!adpcm) FUZZ_CHECK(std::equal(stored.begin(), stored.end(), playback->Wav.begin() + WAV_HEADER_SIZE));
+        FUZZ_CHECK(playback->samples == static_cast<std::int64_t>(samples), Row);
+        FUZZ_CHECK(playback->rate == PlaybackRate(e.Format()), Row);
+        FUZZ_CHECK(playback->wav.size() == WAV_HEADER_SIZE + samples, Row);
+        const auto header = WavHeaderBytes(static_cast<std::uint32_t>(samples), playback->rate);
+        FUZZ_CHECK(std::equal(header.begin(), header.end(), playback->wav.begin()), Row);
+        if (!adpcm) FUZZ_CHECK(std::equal(stored.begin(), stored.end(), playback->wav.begin() + WAV_HEADER_SIZE));
     }
 
     const auto bytes = ExportBytes(Image, Row, *g_decode);
     FUZZ_CHECK(bytes.size() == samples, Row, static_cast<long>(bytes.size()));
     if (playback) {
-        FUZZ_CHECK(std::equal(bytes.begin(), bytes.end(), playback->Wav.begin() + WAV_HEADER_SIZE), Row);
+        FUZZ_CHECK(std::equal(bytes.begin(), bytes.end(), playback->wav.begin() + WAV_HEADER_SIZE), Row);
     } else {
         // Read them all, so that a span pointing past its buffer shows.
         unsigned sum = 0;
@@ -204,20 +204,20 @@ void ChangeRow(const TFlashImage& Image, std::uint8_t Row, std::uint8_t Ctrl, st
 
     TImportRequest request;
     request.AddMode = false;
-    request.Slot = Row - 1;
+    request.slot = Row - 1;
     request.Format = static_cast<TMsgFormat>(Row % 3);
-    request.Width = (Row / 3) % 2 ? TSampleWidth::Bits16 : TSampleWidth::Bits8;
+    request.width = (Row / 3) % 2 ? TSampleWidth::Bits16 : TSampleWidth::Bits8;
     request.Description = "Фрагмент " + std::to_string(Row);
 
-    const std::size_t from = FirstChangeable(Image, request.Slot);
+    const std::size_t from = FirstChangeable(Image, request.slot);
     TFlashImage& after = *g_work;
     const TImportResult check = CheckImport(after, request, in);
     const TImportResult result = RunImport(after, request, in);
     CheckHeaderKept(Image, after);
-    if (!check.Ok()) FUZZ_CHECK(result.Outcome == check.Outcome, static_cast<long>(result.Outcome));
+    if (!check.Ok()) FUZZ_CHECK(result.outcome == check.outcome, static_cast<long>(result.outcome));
     if (!result.Ok()) {
         // Nothing written: here up from the fragment, elsewhere seen by the end of the input.
-        FUZZ_CHECK(WorkUnchanged(Image, from), Row, static_cast<long>(result.Outcome));
+        FUZZ_CHECK(WorkUnchanged(Image, from), Row, static_cast<long>(result.outcome));
         return;
     }
     CheckChanged(Image, after, request, in, size);

@@ -29,7 +29,7 @@ QRadioButton* MakeRadio(QWidget* Parent, const char* Name, const QString& Text, 
 
 }  // namespace
 
-TAddMsg::TAddMsg(TMain& Main) : QDialog(&Main), Main_(Main) {
+TAddMsg::TAddMsg(TMain& Main) : QDialog(&Main), main_(Main) {
     setObjectName(QStringLiteral("AddMsg"));
     setWindowTitle(QStringLiteral("Добавить звуковой фрагмент"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -63,9 +63,9 @@ TAddMsg::TAddMsg(TMain& Main) : QDialog(&Main), Main_(Main) {
     NameFile = new QLineEdit(GroupBox1);
     NameFile->setObjectName(QStringLiteral("NameFile"));
     NameFile->setGeometry(8, 24, 185, 21);
-    NameFileBrowse = NameFile->addAction(style()->standardIcon(QStyle::SP_DirOpenIcon), QLineEdit::TrailingPosition);
-    NameFileBrowse->setObjectName(QStringLiteral("NameFileBrowse"));
-    connect(NameFileBrowse, &QAction::triggered, this, &TAddMsg::NameFileBrowseClick);
+    nameFileBrowse = NameFile->addAction(style()->standardIcon(QStyle::SP_DirOpenIcon), QLineEdit::TrailingPosition);
+    nameFileBrowse->setObjectName(QStringLiteral("NameFileBrowse"));
+    connect(nameFileBrowse, &QAction::triggered, this, &TAddMsg::NameFileBrowseClick);
 
     Bevel1 = new QFrame(GroupBox1);
     Bevel1->setObjectName(QStringLiteral("Bevel1"));
@@ -116,10 +116,10 @@ TAddMsg::TAddMsg(TMain& Main) : QDialog(&Main), Main_(Main) {
 }
 
 void TAddMsg::FormCreate() {
-    if (Main_.AddMode) return;
-    const int slot = Main_.MessRow() - 1;
+    if (main_.AddMode) return;
+    const int slot = main_.MessRow() - 1;
     if (slot < 0 || slot >= MSG_SLOTS) return;
-    Description->setText(QString::fromStdString(CharsUpToZeroTrimmed(DescriptionField(*Main_.FlashImage, slot))));
+    Description->setText(QString::fromStdString(CharsUpToZeroTrimmed(DescriptionField(*main_.FlashImage, slot))));
 }
 
 TMsgFormat TAddMsg::CheckedFormat() const {
@@ -132,29 +132,29 @@ TSampleWidth TAddMsg::CheckedWidth() const { return RB_8bit->isChecked() ? TSamp
 
 void TAddMsg::ShowResult(const TImportResult& Result) {
     const TMessage message = ImportMessage(Result);
-    Main_.Platform.Boxes->Show(this, message.Text, APP_TITLE, TMsgButtons::Ok, message.Icon);
+    main_.platform.boxes->Show(this, message.text, APP_TITLE, TMsgButtons::Ok, message.icon);
 }
 
 void TAddMsg::BTN_OKClick() {
-    TFlashImage& image = *Main_.FlashImage;
+    TFlashImage& image = *main_.FlashImage;
     const QString name = NameFile->text();
     const std::string text = Description->text().toStdString();
 
     if (name.isEmpty()) {
-        if (Main_.AddMode) {
+        if (main_.AddMode) {
             ShowResult({TImportOutcome::NoFile, {}});
             return;
         }
-        if (!ChangeDescription(image, Main_.MessRow() - 1, text)) return;
-        Main_.ProjectModified = true;
+        if (!ChangeDescription(image, main_.MessRow() - 1, text)) return;
+        main_.ProjectModified = true;
         accept();
         return;
     }
 
     TImportRequest request;
-    request.AddMode = Main_.AddMode;
+    request.AddMode = main_.AddMode;
     request.Format = CheckedFormat();
-    request.Width = CheckedWidth();
+    request.width = CheckedWidth();
     request.Description = ImportDescription(text, QFileInfo(name).fileName().toStdString());
 
     std::unique_ptr<SoundReader> in = OpenSoundFile(QFile::encodeName(name).toStdString());
@@ -165,8 +165,8 @@ void TAddMsg::BTN_OKClick() {
 
     // The new fragment goes into the slot behind the last listed one: the row appended below, or
     // row 1 of an empty list.
-    const bool appendRow = Main_.AddMode && !ListIsEmpty(image);
-    request.Slot = (appendRow ? Main_.MessRowCount() : Main_.MessRow()) - 1;
+    const bool appendRow = main_.AddMode && !ListIsEmpty(image);
+    request.slot = (appendRow ? main_.MessRowCount() : main_.MessRow()) - 1;
 
     TImportResult result = CheckImport(image, request, *in);
     if (result.Ok()) result = RunImport(image, request, *in);
@@ -177,10 +177,10 @@ void TAddMsg::BTN_OKClick() {
     }
 
     if (appendRow) {
-        Main_.SetMessRowCount(Main_.MessRowCount() + 1);
-        Main_.SetMessRow(Main_.MessRowCount() - 1);
+        main_.SetMessRowCount(main_.MessRowCount() + 1);
+        main_.SetMessRow(main_.MessRowCount() - 1);
     }
-    Main_.ProjectModified = true;
+    main_.ProjectModified = true;
     accept();
 }
 
@@ -188,12 +188,12 @@ void TAddMsg::BTN_CancelClick() { reject(); }
 
 void TAddMsg::NameFileBrowseClick() {
     TFileDialog dialog;
-    dialog.Kind = TFileDialog::TKind::Open;
-    dialog.Title = QStringLiteral("Открытие файла");
-    dialog.Filter = RAW_FILTER;
+    dialog.kind = TFileDialog::TKind::Open;
+    dialog.title = QStringLiteral("Открытие файла");
+    dialog.filter = RAW_FILTER;
     dialog.FileName = NameFile->text();
-    if (!dialog.FileName.isEmpty()) dialog.Directory = QFileInfo(dialog.FileName).absolutePath();
-    if (Main_.Platform.Dialogs->Execute(this, dialog)) NameFile->setText(dialog.FileName);
+    if (!dialog.FileName.isEmpty()) dialog.directory = QFileInfo(dialog.FileName).absolutePath();
+    if (main_.platform.dialogs->Execute(this, dialog)) NameFile->setText(dialog.FileName);
 }
 
 void ExecAddMsg(TMain& Main) {

@@ -44,7 +44,7 @@ class TAddMsg : public QDialog {
     QRadioButton* RB_8bit;
     QRadioButton* RB_16bit;
 
-    QAction* NameFileBrowse;  // the browse button of NameFile
+    QAction* nameFileBrowse;  // the browse button of NameFile
 
   private slots:
     void FormCreate();
@@ -57,7 +57,7 @@ class TAddMsg : public QDialog {
     TSampleWidth CheckedWidth() const;
     void ShowResult(const TImportResult& Result);
 
-    TMain& Main_;
+    TMain& main_;
 };
 
 // The dialog while one of the two commands shows it; nullptr otherwise.

@@ -8,15 +8,15 @@ namespace vorlak {
 
 namespace {
 
-constexpr int GLYPH_SIZE = 15;
+constexpr int kGlyphSize = 15;
 
 // The button face both glyphs share: aqua ring, black frame, white top and left edge, grey bottom
 // and right edge, olive face.
 QImage GlyphFace() {
-    QImage img(GLYPH_SIZE, GLYPH_SIZE, QImage::Format_RGB888);
-    const int last = GLYPH_SIZE - 1;
-    for (int y = 0; y < GLYPH_SIZE; ++y) {
-        for (int x = 0; x < GLYPH_SIZE; ++x) {
+    QImage img(kGlyphSize, kGlyphSize, QImage::Format_RGB888);
+    const int last = kGlyphSize - 1;
+    for (int y = 0; y < kGlyphSize; ++y) {
+        for (int x = 0; x < kGlyphSize; ++x) {
             QColor c = GLYPH_TRANSPARENT;
             if (x == 0 || y == 0 || x == last || y == last)
                 c = QColor(0, 255, 255);

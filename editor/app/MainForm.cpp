@@ -33,14 +33,14 @@ namespace vorlak {
 
 namespace {
 
-constexpr int CLIENT_WIDTH = 632;
-constexpr int CLIENT_HEIGHT = 448;
+constexpr int kClientWidth = 632;
+constexpr int kClientHeight = 448;
 // The window's outer width counts its fixed frame, 3 pixels each side.
-constexpr int FRAME_WIDTH = 6;
-constexpr int TOOLBAR_HEIGHT = 29;
-constexpr int PANEL_HEIGHT = 53;
-constexpr int STATUS_HEIGHT = 19;
-constexpr int ROW_HEIGHT = 18;
+constexpr int kFrameWidth = 6;
+constexpr int kToolbarHeight = 29;
+constexpr int kPanelHeight = 53;
+constexpr int kStatusHeight = 19;
+constexpr int kRowHeight = 18;
 
 QString Q(std::string_view S) { return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size())); }
 
@@ -144,13 +144,13 @@ QString CompleteExportName(const QString& Name) {
 }
 
 TMain::TMain(TPlatform Platform, QWidget* Parent)
-    : QMainWindow(Parent), FlashImage(std::make_unique<TFlashImage>()), Platform(std::move(Platform)) {
+    : QMainWindow(Parent), FlashImage(std::make_unique<TFlashImage>()), platform(std::move(Platform)) {
     setObjectName(QStringLiteral("Main"));
     setWindowTitle(APP_TITLE);
     setWindowIcon(ProgramIcon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(CLIENT_WIDTH, CLIENT_HEIGHT);
+    setFixedSize(kClientWidth, kClientHeight);
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
@@ -173,12 +173,12 @@ TMain::TMain(TPlatform Platform, QWidget* Parent)
     Timer->setInterval(100);
     connect(Timer, &QTimer::timeout, this, &TMain::TimerTimer);
 
-    OFD.Kind = TFileDialog::TKind::Open;
-    OFD.Filter = PROJECT_FILTER;
-    SFD.Kind = TFileDialog::TKind::Save;
-    SFD.Filter = PROJECT_FILTER;
-    SFD.DefaultSuffix = QStringLiteral("bin");
-    SFD.OverwritePrompt = true;
+    OFD.kind = TFileDialog::TKind::Open;
+    OFD.filter = PROJECT_FILTER;
+    SFD.kind = TFileDialog::TKind::Save;
+    SFD.filter = PROJECT_FILTER;
+    SFD.defaultSuffix = QStringLiteral("bin");
+    SFD.overwritePrompt = true;
 
     setTabOrder(Copyright, BTN_Add);
     setTabOrder(BTN_Add, BTN_Del);
@@ -188,14 +188,14 @@ TMain::TMain(TPlatform Platform, QWidget* Parent)
     Copyright->setFocus();
 
     if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - QPoint(CLIENT_WIDTH / 2, CLIENT_HEIGHT / 2));
+        move(screen->availableGeometry().center() - QPoint(kClientWidth / 2, kClientHeight / 2));
 
     FormCreate();
 }
 
 TMain::~TMain() {
     // A window destroyed unclosed: the player, which may outlive it, must let go of WaveStream.
-    if (!Stopped) Platform.Player->Stop();
+    if (!Stopped) platform.player->Stop();
 }
 
 void TMain::CreateToolBar() {
@@ -203,14 +203,14 @@ void TMain::CreateToolBar() {
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
     ToolBar1->setMovable(false);
     ToolBar1->setFloatable(false);
-    ToolBar1->setFixedHeight(TOOLBAR_HEIGHT);
+    ToolBar1->setFixedHeight(kToolbarHeight);
     auto* style = new FlatToolBarStyle(nullptr);
     style->setParent(ToolBar1);
     ToolBar1->setStyle(style);
     addToolBar(Qt::TopToolBarArea, ToolBar1);
 
     auto* strip = new QWidget(ToolBar1);
-    strip->setFixedSize(CLIENT_WIDTH, TOOLBAR_HEIGHT);
+    strip->setFixedSize(kClientWidth, kToolbarHeight);
     ToolBar1->addWidget(strip);
     ToolButton5 = MakeSeparator(strip, "ToolButton5", 0);
     TB_New = MakeToolButton(strip, "TB_New", 8, 3, QStringLiteral("Новый"));
@@ -237,14 +237,14 @@ void TMain::CreateGrid() {
     Mess->setObjectName(QStringLiteral("Mess"));
     Mess->setColumnCount(3);
     Mess->setHorizontalHeader(new MessHeader(this, Mess));
-    Mess->horizontalHeader()->setFixedHeight(ROW_HEIGHT);
+    Mess->horizontalHeader()->setFixedHeight(kRowHeight);
     Mess->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     Mess->horizontalHeader()->setSectionsClickable(false);
     Mess->horizontalHeader()->setHighlightSections(false);
     Mess->verticalHeader()->hide();
     Mess->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    Mess->verticalHeader()->setMinimumSectionSize(ROW_HEIGHT);
-    Mess->verticalHeader()->setDefaultSectionSize(ROW_HEIGHT);
+    Mess->verticalHeader()->setMinimumSectionSize(kRowHeight);
+    Mess->verticalHeader()->setDefaultSectionSize(kRowHeight);
     Mess->setSelectionBehavior(QAbstractItemView::SelectRows);
     Mess->setSelectionMode(QAbstractItemView::SingleSelection);
     Mess->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -268,7 +268,7 @@ void TMain::CreateGrid() {
 void TMain::CreatePanel() {
     Panel1 = new QWidget(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setFixedHeight(PANEL_HEIGHT);
+    Panel1->setFixedHeight(kPanelHeight);
 
     Bevel1 = new QFrame(Panel1);
     Bevel1->setObjectName(QStringLiteral("Bevel1"));
@@ -303,16 +303,16 @@ void TMain::CreateStatusBar() {
     StatusBar = new QStatusBar(this);
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
     StatusBar->setSizeGripEnabled(false);
-    StatusBar->setFixedHeight(STATUS_HEIGHT);
+    StatusBar->setFixedHeight(kStatusHeight);
     for (int k = 0; k < 2; ++k) {
-        StatusPanel[k] = new QLabel(StatusBar);
-        StatusPanel[k]->setObjectName(QStringLiteral("StatusPanel%1").arg(k));
+        statusPanel[k] = new QLabel(StatusBar);
+        statusPanel[k]->setObjectName(QStringLiteral("StatusPanel%1").arg(k));
     }
-    StatusPanel[0]->setFixedWidth(150);
-    StatusPanel[0]->setAlignment(Qt::AlignCenter);
-    StatusPanel[1]->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    StatusBar->addWidget(StatusPanel[0]);
-    StatusBar->addWidget(StatusPanel[1], 1);
+    statusPanel[0]->setFixedWidth(150);
+    statusPanel[0]->setAlignment(Qt::AlignCenter);
+    statusPanel[1]->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    StatusBar->addWidget(statusPanel[0]);
+    StatusBar->addWidget(statusPanel[1], 1);
     setStatusBar(StatusBar);
 }
 
@@ -321,7 +321,7 @@ void TMain::FormCreate() {
     PlayGlyph = QIcon(TransparentGlyph(PlayGlyphImage()));
     StopGlyph = QIcon(TransparentGlyph(StopGlyphImage()));
     UpdateMessList();
-    StatusPanel[1]->setText(QStringLiteral("   Program version: ") + Q(GetFileInfoString("FileVersion")));
+    statusPanel[1]->setText(QStringLiteral("   Program version: ") + Q(GetFileInfoString("FileVersion")));
 }
 
 // ---- the list
@@ -371,7 +371,7 @@ void TMain::SetMessCell(int ACol, int ARow, const QString& Text) {
 void TMain::UpdateMessList() {
     const TFlashImage& image = *FlashImage;
     Mess->setColumnWidth(0, 26);
-    Mess->setColumnWidth(1, width() + FRAME_WIDTH - 164);
+    Mess->setColumnWidth(1, width() + kFrameWidth - 164);
     Mess->setColumnWidth(2, 110);
     SetMessCell(0, 0, QStringLiteral("№"));
     SetMessCell(1, 0, QStringLiteral("Описание"));
@@ -400,7 +400,7 @@ void TMain::UpdateMessList() {
     }
     BB_Play->setIcon(PlayGlyph);
     Copyright->setText(Q(FreeTextForEdit(image)));
-    StatusPanel[0]->setText(QStringLiteral("Занято памяти: %1%").arg(UsedPercent(image)));
+    statusPanel[0]->setText(QStringLiteral("Занято памяти: %1%").arg(UsedPercent(image)));
 }
 
 void TMain::MessDrawCell(QPainter* Canvas, int ACol, int ARow, const QRect& Rect, const QBrush& Brush,
@@ -430,7 +430,7 @@ void TMain::MessDblClick() {
 // ---- messages
 
 TMsgAnswer TMain::MsgBox(const QString& Text, TMsgButtons Buttons, TMsgIcon Icon) {
-    return Platform.Boxes->Show(this, Text, APP_TITLE, Buttons, Icon);
+    return platform.boxes->Show(this, Text, APP_TITLE, Buttons, Icon);
 }
 
 void TMain::ShowFileError(const TFileResult& Result) {
@@ -459,7 +459,7 @@ TMain::TSaveOutcome TMain::WriteProject(const QString& FileName) {
         SaveProjectFile(QFile::encodeName(FileName).toStdString(), *FlashImage, Copyright->text().toStdString());
     if (!r.Ok()) {
         ShowFileError(r);
-        return r.Status == TFileStatus::CannotCreate ? TSaveOutcome::CannotCreate : TSaveOutcome::WriteFailed;
+        return r.status == TFileStatus::CannotCreate ? TSaveOutcome::CannotCreate : TSaveOutcome::WriteFailed;
     }
     ProjectModified = false;
     return TSaveOutcome::Saved;
@@ -472,7 +472,7 @@ TMain::TSaveOutcome TMain::SaveProject() {
 
 TMain::TSaveOutcome TMain::SaveProjectAs() {
     SFD.FileName.clear();
-    if (!Platform.Dialogs->Execute(this, SFD)) return TSaveOutcome::Cancelled;
+    if (!platform.dialogs->Execute(this, SFD)) return TSaveOutcome::Cancelled;
     const TSaveOutcome outcome = WriteProject(SFD.FileName);
     if (outcome == TSaveOutcome::Saved) ProjectFileName = SFD.FileName;
     return outcome;
@@ -491,7 +491,7 @@ void TMain::TB_NewClick() {
 void TMain::TB_OpenClick() {
     if (QuerySaveProject()) return;
     OFD.FileName.clear();
-    if (!Platform.Dialogs->Execute(this, OFD)) return;
+    if (!platform.dialogs->Execute(this, OFD)) return;
     // The image changes only once the whole file has been read.
     const TFileResult r = ReadProjectFile(QFile::encodeName(OFD.FileName).toStdString(), *FlashImage);
     if (!r.Ok()) {
@@ -509,13 +509,13 @@ void TMain::TB_SaveAsClick() { SaveProjectAs(); }
 
 void TMain::TB_ExitClick() {
     if (QuerySaveProject()) return;
-    ExitAsked = true;
+    exitAsked_ = true;
     close();
-    ExitAsked = false;
+    exitAsked_ = false;
 }
 
 void TMain::closeEvent(QCloseEvent* Event) {
-    if (!ExitAsked && QuerySaveProject()) {
+    if (!exitAsked_ && QuerySaveProject()) {
         Event->ignore();
         return;
     }
@@ -557,22 +557,22 @@ bool TMain::NumberColumnMouse(const QEvent& Event) {
     const bool onNumber = Mess->columnAt(mouse.position().toPoint().x()) == 0;
     switch (type) {
         case QEvent::MouseButtonPress:
-            NumberPressed_ = onNumber;
+            numberPressed_ = onNumber;
             if (!onNumber) return false;
             // The number column is fixed: a click there gives the grid the focus and nothing else.
             Mess->setFocus(Qt::MouseFocusReason);
             return true;
         case QEvent::MouseButtonDblClick:
-            NumberPressed_ = onNumber;
+            numberPressed_ = onNumber;
             if (!onNumber) return false;
             MessDblClick();
             return true;
         case QEvent::MouseMove:
             // Neither a press there nor a drag into it moves the selection.
-            return NumberPressed_ || (onNumber && mouse.buttons() != Qt::NoButton);
+            return numberPressed_ || (onNumber && mouse.buttons() != Qt::NoButton);
         default: {  // release
-            const bool swallowed = NumberPressed_;
-            if (mouse.buttons() == Qt::NoButton) NumberPressed_ = false;
+            const bool swallowed = numberPressed_;
+            if (mouse.buttons() == Qt::NoButton) numberPressed_ = false;
             return swallowed;
         }
     }
@@ -607,24 +607,24 @@ void TMain::BB_PlayClick() {
     }
     std::optional<TPlayback> playback = PreparePlayback(*FlashImage, static_cast<std::uint8_t>(MessRow()), *DecodeBuf);
     if (!playback) return;  // an empty slot
-    WaveStream = std::move(playback->Wav);
-    Platform.Player->Play(WaveStream);
+    WaveStream = std::move(playback->wav);
+    platform.player->Play(WaveStream);
     // The player gives no word of the end: the timer stops it once the sound's time has passed.
-    PlayEndTick = PlaybackEndTick(Platform.Clock->NowMs(), *playback);
+    PlayEndTick = PlaybackEndTick(platform.clock->NowMs(), *playback);
     Timer->start();
     BB_Play->setIcon(StopGlyph);
     Stopped = false;
 }
 
 void TMain::StopPlayer() {
-    Platform.Player->Stop();
+    platform.player->Stop();
     WaveStream.clear();
     WaveStream.shrink_to_fit();
     Stopped = true;
 }
 
 void TMain::TimerTimer() {
-    if (!Stopped && Platform.Clock->NowMs() >= PlayEndTick) BB_PlayClick();
+    if (!Stopped && platform.clock->NowMs() >= PlayEndTick) BB_PlayClick();
 }
 
 void TMain::TB_ExportClick() {
@@ -632,20 +632,20 @@ void TMain::TB_ExportClick() {
     const auto row = static_cast<std::uint8_t>(MessRow());
     SFD.FileName = Q(ProposedExportName(*FlashImage, row));
     // The save dialog offers raw files while it serves the export, project files otherwise.
-    const QString projectSuffix = SFD.DefaultSuffix;
+    const QString projectSuffix = SFD.defaultSuffix;
     struct TRestore {
-        TFileDialog& Dialog;
-        QString Suffix;
+        TFileDialog& dialog;
+        QString suffix;
         ~TRestore() {
-            Dialog.Filter = PROJECT_FILTER;
-            Dialog.DefaultSuffix = Suffix;
-            Dialog.CompleteName = nullptr;
+            dialog.filter = PROJECT_FILTER;
+            dialog.defaultSuffix = suffix;
+            dialog.completeName = nullptr;
         }
     } restore{SFD, projectSuffix};
-    SFD.Filter = RAW_FILTER;
-    SFD.DefaultSuffix = QStringLiteral("raw");
-    SFD.CompleteName = CompleteExportName;
-    if (!Platform.Dialogs->Execute(this, SFD)) return;
+    SFD.filter = RAW_FILTER;
+    SFD.defaultSuffix = QStringLiteral("raw");
+    SFD.completeName = CompleteExportName;
+    if (!platform.dialogs->Execute(this, SFD)) return;
 
     // "Невозможно создать файл!" and the write errors come back as the result's message.
     const TFileResult r =

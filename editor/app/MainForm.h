@@ -65,7 +65,7 @@ class TMain : public QMainWindow {
     QPushButton* BTN_Del = nullptr;
     QPushButton* BB_Play = nullptr;
     QStatusBar* StatusBar = nullptr;
-    QLabel* StatusPanel[2] = {nullptr, nullptr};  // 0: used space, 1: program version
+    QLabel* statusPanel[2] = {nullptr, nullptr};  // 0: used space, 1: program version
     QTimer* Timer = nullptr;                      // playback end check, 100 ms, stopped at start
     TFileDialog OFD;                              // Open
     TFileDialog SFD;                              // Save As and Export
@@ -87,7 +87,7 @@ class TMain : public QMainWindow {
     // An ADPCM fragment decoded for playback or export; allocated once, as it is large.
     std::unique_ptr<TDecodeBuf> DecodeBuf = std::make_unique<TDecodeBuf>();
 
-    TPlatform Platform;
+    TPlatform platform;
 
     // ---- the list
     void UpdateMessList();
@@ -153,8 +153,8 @@ class TMain : public QMainWindow {
     // handled (a double click runs MessDblClick) and goes no further.
     bool NumberColumnMouse(const QEvent& Event);
 
-    bool ExitAsked = false;       // Exit has asked the save question for the close it starts
-    bool NumberPressed_ = false;  // a press on the number column, until its buttons are released
+    bool exitAsked_ = false;      // Exit has asked the save question for the close it starts
+    bool numberPressed_ = false;  // a press on the number column, until its buttons are released
 };
 
 }  // namespace vorlak

@@ -25,7 +25,7 @@ QString GeneralErrorText(const QString& Error) {
 }  // namespace
 
 QString FileResultText(const TFileResult& Result) {
-    switch (Result.Status) {
+    switch (Result.status) {
         case TFileStatus::Ok:
             return {};
         case TFileStatus::CannotOpen:
@@ -39,13 +39,13 @@ QString FileResultText(const TFileResult& Result) {
         case TFileStatus::DiskFull:
             return GeneralErrorText(kDiskFull);
         case TFileStatus::IoError:
-            return GeneralErrorText(QString::fromStdString(Result.SystemError));
+            return GeneralErrorText(QString::fromStdString(Result.systemError));
     }
     return {};
 }
 
 TMessage ImportMessage(const TImportResult& Result) {
-    switch (Result.Outcome) {
+    switch (Result.outcome) {
         case TImportOutcome::Done:
             return {};
         case TImportOutcome::NoFile:
@@ -59,7 +59,7 @@ TMessage ImportMessage(const TImportResult& Result) {
         case TImportOutcome::BadLayout:
             return {kBadFormat, TMsgIcon::Error};
         case TImportOutcome::FileError:
-            return {FileResultText(Result.File), TMsgIcon::Error};
+            return {FileResultText(Result.file), TMsgIcon::Error};
     }
     return {};
 }

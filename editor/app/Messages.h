@@ -10,8 +10,8 @@
 namespace vorlak {
 
 struct TMessage {
-    QString Text;
-    TMsgIcon Icon = TMsgIcon::Error;
+    QString text;
+    TMsgIcon icon = TMsgIcon::Error;
 };
 
 // The report of a failed file command (shown with the error icon). Errors once the file was open

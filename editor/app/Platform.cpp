@@ -71,14 +71,14 @@ class QtMessageBoxes : public MessageBoxProvider {
 class CompletingFileDialog : public QFileDialog {
   public:
     CompletingFileDialog(QWidget* Parent, std::function<QString(const QString&)> Complete)
-        : QFileDialog(Parent), Complete_(std::move(Complete)) {}
+        : QFileDialog(Parent), complete_(std::move(Complete)) {}
 
     void accept() override {
         const QStringList files = selectedFiles();
         auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         auto* list = findChild<QAbstractItemView*>(QStringLiteral("listView"));
-        if (Complete_ && edit && list && files.size() == 1 && !QFileInfo(files[0]).isDir()) {
-            const QString done = Complete_(files[0]);
+        if (complete_ && edit && list && files.size() == 1 && !QFileInfo(files[0]).isDir()) {
+            const QString done = complete_(files[0]);
             if (done != files[0]) {
                 // The name box then holds the completed name, which the dialog's own steps take.
                 list->selectionModel()->clearSelection();
@@ -89,7 +89,7 @@ class CompletingFileDialog : public QFileDialog {
     }
 
   private:
-    std::function<QString(const QString&)> Complete_;
+    std::function<QString(const QString&)> complete_;
 };
 
 class QtFileDialogs : public FileDialogProvider {
@@ -97,25 +97,25 @@ class QtFileDialogs : public FileDialogProvider {
     bool Execute(QWidget* Parent, TFileDialog& Dialog) override {
         // Qt's own dialog on every desktop, so that the default suffix and the overwrite question
         // apply to the name as completed.
-        CompletingFileDialog dlg(Parent, Dialog.CompleteName);
-        if (!Dialog.Title.isEmpty()) dlg.setWindowTitle(Dialog.Title);
+        CompletingFileDialog dlg(Parent, Dialog.completeName);
+        if (!Dialog.title.isEmpty()) dlg.setWindowTitle(Dialog.title);
         dlg.setOption(QFileDialog::DontUseNativeDialog);
-        const bool save = Dialog.Kind == TFileDialog::TKind::Save;
+        const bool save = Dialog.kind == TFileDialog::TKind::Save;
         dlg.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         dlg.setFileMode(QFileDialog::AnyFile);
-        dlg.setOption(QFileDialog::DontConfirmOverwrite, !(save && Dialog.OverwritePrompt));
-        const QStringList filters = Dialog.Filter.split(QStringLiteral(";;"), Qt::SkipEmptyParts);
+        dlg.setOption(QFileDialog::DontConfirmOverwrite, !(save && Dialog.overwritePrompt));
+        const QStringList filters = Dialog.filter.split(QStringLiteral(";;"), Qt::SkipEmptyParts);
         dlg.setNameFilters(filters);
-        if (Dialog.FilterIndex >= 0 && Dialog.FilterIndex < filters.size())
-            dlg.selectNameFilter(filters[Dialog.FilterIndex]);
-        dlg.setDefaultSuffix(Dialog.DefaultSuffix);
-        if (!Dialog.Directory.isEmpty()) dlg.setDirectory(Dialog.Directory);
+        if (Dialog.filterIndex >= 0 && Dialog.filterIndex < filters.size())
+            dlg.selectNameFilter(filters[Dialog.filterIndex]);
+        dlg.setDefaultSuffix(Dialog.defaultSuffix);
+        if (!Dialog.directory.isEmpty()) dlg.setDirectory(Dialog.directory);
         if (!Dialog.FileName.isEmpty()) dlg.selectFile(Dialog.FileName);
         if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
         Dialog.FileName = dlg.selectedFiles().constFirst();
-        if (Dialog.CompleteName) Dialog.FileName = Dialog.CompleteName(Dialog.FileName);
-        if (int index = filters.indexOf(dlg.selectedNameFilter()); index >= 0) Dialog.FilterIndex = index;
-        Dialog.Directory = QFileInfo(Dialog.FileName).absolutePath();
+        if (Dialog.completeName) Dialog.FileName = Dialog.completeName(Dialog.FileName);
+        if (int index = filters.indexOf(dlg.selectedNameFilter()); index >= 0) Dialog.filterIndex = index;
+        Dialog.directory = QFileInfo(Dialog.FileName).absolutePath();
         return true;
     }
 };

@@ -33,17 +33,17 @@ class MessageBoxProvider {
 // One open or save dialog of a window: its settings and what it keeps between its uses.
 struct TFileDialog {
     enum class TKind { Open, Save };
-    TKind Kind = TKind::Open;
-    QString Title;                 // the window title; empty: the toolkit's own
-    QString Filter;                // Qt form: "Файлы проекта (*.bin);;Все файлы (*)"
-    int FilterIndex = 0;           // the entry selected when shown; the entry chosen once confirmed
+    TKind kind = TKind::Open;
+    QString title;                 // the window title; empty: the toolkit's own
+    QString filter;                // Qt form: "Файлы проекта (*.bin);;Все файлы (*)"
+    int filterIndex = 0;           // the entry selected when shown; the entry chosen once confirmed
     QString FileName;              // the name proposed when shown; the chosen name once confirmed
-    QString DefaultSuffix;         // the save dialog adds it to a name typed without an extension
-    bool OverwritePrompt = false;  // the save dialog asks before an existing file is chosen
-    QString Directory;             // the folder shown; the chosen file's folder once confirmed
+    QString defaultSuffix;         // the save dialog adds it to a name typed without an extension
+    bool overwritePrompt = false;  // the save dialog asks before an existing file is chosen
+    QString directory;             // the folder shown; the chosen file's folder once confirmed
     // When set, the save dialog completes the chosen name with it before it asks about replacing
     // an existing file, so that the question is about the file that will be written.
-    std::function<QString(const QString&)> CompleteName;
+    std::function<QString(const QString&)> completeName;
 };
 
 class FileDialogProvider {
@@ -75,10 +75,10 @@ class SoundPlayer {
 
 // The services a window uses; shared so that a test can keep its scripted ones to look at.
 struct TPlatform {
-    std::shared_ptr<MessageBoxProvider> Boxes;
-    std::shared_ptr<FileDialogProvider> Dialogs;
-    std::shared_ptr<MsClock> Clock;
-    std::shared_ptr<SoundPlayer> Player;
+    std::shared_ptr<MessageBoxProvider> boxes;
+    std::shared_ptr<FileDialogProvider> dialogs;
+    std::shared_ptr<MsClock> clock;
+    std::shared_ptr<SoundPlayer> player;
 
     // The real services: QMessageBox, QFileDialog, the steady clock and the sound output.
     static TPlatform Real();

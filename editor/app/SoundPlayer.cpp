@@ -8,11 +8,11 @@ namespace vorlak {
 
 namespace {
 
-constexpr int FEED_INTERVAL_MS = 10;
+constexpr int kFeedIntervalMs = 10;
 // Silence handed over behind the sound, so that the sink running dry (the end of a playback)
 // comes only after the last sample has gone through the device.
-constexpr int TAIL_MS = 100;
-constexpr std::int64_t CHUNK_FRAMES = 4096;  // converted per step
+constexpr int kTailMs = 100;
+constexpr std::int64_t kChunkFrames = 4096;  // converted per step
 
 std::optional<TSampleKind> KindOf(QAudioFormat::SampleFormat Format) {
     switch (Format) {
@@ -47,9 +47,9 @@ QAudioFormat::SampleFormat QtFormatOf(TSampleKind Kind) {
 
 QAudioFormat ToAudioFormat(const TOutputFormat& Format) {
     QAudioFormat f;
-    f.setSampleFormat(QtFormatOf(Format.Kind));
+    f.setSampleFormat(QtFormatOf(Format.kind));
     f.setChannelCount(Format.Channels);
-    f.setSampleRate(static_cast<int>(Format.Rate));
+    f.setSampleRate(static_cast<int>(Format.rate));
     return f;
 }
 
@@ -70,11 +70,11 @@ std::optional<TOutputFormat> ChooseOutputFormat(const QAudioDevice& Device, std:
 }
 
 QtSoundPlayer::QtSoundPlayer(std::function<QAudioDevice()> Device, TChooser Choose)
-    : Device(std::move(Device)), Choose(std::move(Choose)) {
-    if (!this->Device) this->Device = [] { return QMediaDevices::defaultAudioOutput(); };
-    if (!this->Choose) this->Choose = ChooseOutputFormat;
-    FeedTimer.setInterval(FEED_INTERVAL_MS);
-    connect(&FeedTimer, &QTimer::timeout, this, [this] { Feed(); });
+    : device_(std::move(Device)), choose_(std::move(Choose)) {
+    if (!this->device_) this->device_ = [] { return QMediaDevices::defaultAudioOutput(); };
+    if (!this->choose_) this->choose_ = ChooseOutputFormat;
+    feedTimer_.setInterval(kFeedIntervalMs);
+    connect(&feedTimer_, &QTimer::timeout, this, [this] { Feed(); });
 }
 
 QtSoundPlayer::~QtSoundPlayer() { Release(); }
@@ -82,96 +82,96 @@ QtSoundPlayer::~QtSoundPlayer() { Release(); }
 void QtSoundPlayer::Play(std::span<const std::uint8_t> Wav) {
     Stop();
     const auto sound = ParseWav8Mono(Wav);
-    if (!sound || sound->Samples.empty()) return;
-    const QAudioDevice device = Device();
-    Format = device.isNull() ? std::nullopt : Choose(device, sound->Rate);
+    if (!sound || sound->samples.empty()) return;
+    const QAudioDevice device = device_();
+    Format = device.isNull() ? std::nullopt : choose_(device, sound->rate);
     if (!Format) return;  // no output: nothing to hear, as if it played
 
-    Samples = sound->Samples;
-    Rate = sound->Rate;
-    asIs_ = Format->Kind == TSampleKind::UInt8 && Format->Channels == 1 && Format->Rate == Rate;
-    NextFrame = 0;
-    TotalFrames = ConvertedFrameCount(static_cast<std::int64_t>(Samples.size()), Rate, Format->Rate) +
-                  std::int64_t{Format->Rate} * TAIL_MS / 1000;
-    Pending.clear();
-    PendingAt = 0;
+    samples_ = sound->samples;
+    rate_ = sound->rate;
+    asIs_ = Format->kind == TSampleKind::UInt8 && Format->Channels == 1 && Format->rate == rate_;
+    nextFrame_ = 0;
+    totalFrames_ = ConvertedFrameCount(static_cast<std::int64_t>(samples_.size()), rate_, Format->rate) +
+                   std::int64_t{Format->rate} * kTailMs / 1000;
+    pending_.clear();
+    pendingAt_ = 0;
 
-    Sink = std::make_unique<QAudioSink>(device, ToAudioFormat(*Format));
+    sink_ = std::make_unique<QAudioSink>(device, ToAudioFormat(*Format));
     const std::uint64_t made = ++sinksMade_;
     // The sink may report from the sound server's thread, so a report can arrive after this sink has
     // been let go, even after the next one has been made.
-    connect(Sink.get(), &QAudioSink::stateChanged, this, [this, made](QAudio::State State) {
-        if (made != sinksMade_ || !Sink) return;
+    connect(sink_.get(), &QAudioSink::stateChanged, this, [this, made](QAudio::State State) {
+        if (made != sinksMade_ || !sink_) return;
         // Idle once everything has been handed over means the device has played it all; idle
         // before that is a hiccup of the feed, which the next write ends.
-        const bool fedAll = NextFrame >= TotalFrames && PendingAt >= Pending.size();
+        const bool fedAll = nextFrame_ >= totalFrames_ && pendingAt_ >= pending_.size();
         if (State == QAudio::StoppedState || (State == QAudio::IdleState && fedAll))
             QTimer::singleShot(0, this, [this, made] {
-                if (made == sinksMade_ && Sink) Release();
+                if (made == sinksMade_ && sink_) Release();
             });
     });
-    Output = Sink->start();
-    if (!Output || Sink->error() != QAudio::NoError) {
+    output_ = sink_->start();
+    if (!output_ || sink_->error() != QAudio::NoError) {
         Release();
         return;
     }
     // A sound server starts a stream only once its buffer is nearly full: a sound shorter than the
     // buffer gets silence enough behind it to fill it.
-    TotalFrames = std::max<std::int64_t>(TotalFrames, Sink->bufferSize() / BytesPerFrame(*Format));
+    totalFrames_ = std::max<std::int64_t>(totalFrames_, sink_->bufferSize() / BytesPerFrame(*Format));
     Feed();
-    FeedTimer.start();
+    feedTimer_.start();
 }
 
 void QtSoundPlayer::Feed() {
-    if (!Sink || !Output) return;
+    if (!sink_ || !output_) return;
     const int frameBytes = BytesPerFrame(*Format);
-    const auto sampleCount = static_cast<std::int64_t>(Samples.size());
-    qsizetype room = Sink->bytesFree();
+    const auto sampleCount = static_cast<std::int64_t>(samples_.size());
+    qsizetype room = sink_->bytesFree();
     while (room > 0) {
-        const bool direct = asIs_ && PendingAt >= Pending.size() && NextFrame < sampleCount;
+        const bool direct = asIs_ && pendingAt_ >= pending_.size() && nextFrame_ < sampleCount;
         const std::uint8_t* from = nullptr;
         qsizetype want = 0;
         if (direct) {
-            from = Samples.data() + NextFrame;
-            want = std::min<qsizetype>(room, sampleCount - NextFrame);
+            from = samples_.data() + nextFrame_;
+            want = std::min<qsizetype>(room, sampleCount - nextFrame_);
         } else {
-            if (PendingAt >= Pending.size()) {
-                const std::int64_t frames = std::min(CHUNK_FRAMES, TotalFrames - NextFrame);
+            if (pendingAt_ >= pending_.size()) {
+                const std::int64_t frames = std::min(kChunkFrames, totalFrames_ - nextFrame_);
                 if (frames <= 0) break;
-                Pending.resize(static_cast<std::size_t>(frames * frameBytes));
-                ConvertFrames(Samples, Rate, *Format, NextFrame, Pending);
-                NextFrame += frames;
-                PendingAt = 0;
+                pending_.resize(static_cast<std::size_t>(frames * frameBytes));
+                ConvertFrames(samples_, rate_, *Format, nextFrame_, pending_);
+                nextFrame_ += frames;
+                pendingAt_ = 0;
             }
-            from = Pending.data() + PendingAt;
-            want = std::min<qsizetype>(room, static_cast<qsizetype>(Pending.size() - PendingAt));
+            from = pending_.data() + pendingAt_;
+            want = std::min<qsizetype>(room, static_cast<qsizetype>(pending_.size() - pendingAt_));
         }
-        const qint64 written = Output->write(reinterpret_cast<const char*>(from), want);
+        const qint64 written = output_->write(reinterpret_cast<const char*>(from), want);
         if (written <= 0) break;
         if (direct)
-            NextFrame += written;  // one byte a frame
+            nextFrame_ += written;  // one byte a frame
         else
-            PendingAt += static_cast<std::size_t>(written);
+            pendingAt_ += static_cast<std::size_t>(written);
         room -= written;
     }
-    if (NextFrame >= TotalFrames && PendingAt >= Pending.size()) FeedTimer.stop();
+    if (nextFrame_ >= totalFrames_ && pendingAt_ >= pending_.size()) feedTimer_.stop();
 }
 
 void QtSoundPlayer::Stop() { Release(); }
 
 void QtSoundPlayer::Release() {
-    FeedTimer.stop();
-    if (Sink) {
+    feedTimer_.stop();
+    if (sink_) {
         // Take the sink out first: stopping it reports a state change that must find no sink.
-        std::unique_ptr<QAudioSink> sink = std::move(Sink);
+        std::unique_ptr<QAudioSink> sink = std::move(sink_);
         sink->disconnect(this);
         sink->reset();
         sink->stop();
     }
-    Output = nullptr;
-    Samples = {};  // the caller may free the image now
-    Pending.clear();
-    PendingAt = 0;
+    output_ = nullptr;
+    samples_ = {};  // the caller may free the image now
+    pending_.clear();
+    pendingAt_ = 0;
 }
 
 }  // namespace vorlak

@@ -43,7 +43,7 @@ class QtSoundPlayer : public QObject, public SoundPlayer {
     void Stop() override;
 
     // A stream is open on the output device (from Play until the sound has ended or is stopped).
-    bool HoldsStream() const { return Sink != nullptr; }
+    bool HoldsStream() const { return sink_ != nullptr; }
     // The format of the sound that plays (or played last); nothing when none reached a device.
     std::optional<TOutputFormat> OutputFormat() const { return Format; }
 
@@ -51,20 +51,20 @@ class QtSoundPlayer : public QObject, public SoundPlayer {
     void Feed();
     void Release();
 
-    std::function<QAudioDevice()> Device;
-    TChooser Choose;
-    std::span<const std::uint8_t> Samples;  // inside the caller's WAV image; empty once released
-    std::uint32_t Rate = 0;
+    std::function<QAudioDevice()> device_;
+    TChooser choose_;
+    std::span<const std::uint8_t> samples_;  // inside the caller's WAV image; empty once released
+    std::uint32_t rate_ = 0;
     bool asIs_ = false;  // the samples go out unconverted, straight from the image
     std::optional<TOutputFormat> Format;
-    std::int64_t NextFrame = 0;
-    std::int64_t TotalFrames = 0;
-    std::vector<std::uint8_t> Pending;  // converted bytes the sink has not taken yet
-    std::size_t PendingAt = 0;
+    std::int64_t nextFrame_ = 0;
+    std::int64_t totalFrames_ = 0;
+    std::vector<std::uint8_t> pending_;  // converted bytes the sink has not taken yet
+    std::size_t pendingAt_ = 0;
     std::uint64_t sinksMade_ = 0;  // tells a late report of a sink already let go from the current one
-    std::unique_ptr<QAudioSink> Sink;
-    QIODevice* Output = nullptr;  // owned by Sink
-    QTimer FeedTimer;
+    std::unique_ptr<QAudioSink> sink_;
+    QIODevice* output_ = nullptr;  // owned by Sink
+    QTimer feedTimer_;
 };
 
 }  // namespace vorlak

@@ -23,10 +23,10 @@ std::array<std::uint16_t, 4> ParseVersion(std::string_view Text) {
 
 TVersionBlock MakeProgramBlock() {
     TVersionBlock block;
-    block.FileVersion = ParseVersion(VORLAK_FILE_VERSION);
-    block.ProductVersion = block.FileVersion;
-    block.Translation = TranslationPair(0x0419, 1251);
-    auto& table = block.StringTables[TranslationTableName(block.Translation)];
+    block.fileVersion = ParseVersion(VORLAK_FILE_VERSION);
+    block.productVersion = block.fileVersion;
+    block.translation = TranslationPair(0x0419, 1251);
+    auto& table = block.stringTables[TranslationTableName(block.translation)];
     for (const char* key :
          {"Comments", "CompanyName", "FileDescription", "FileVersion", "InternalName", "LegalCopyright",
           "LegalTrademarks", "OriginalFilename", "PrivateBuild", "ProductName", "ProductVersion", "SpecialBuild"}) {
@@ -60,8 +60,8 @@ std::string TranslationTableName(const std::vector<std::uint8_t>& Translation) {
 }
 
 std::string GetFileInfoString(const TVersionBlock& Block, std::string_view Key) {
-    const auto table = Block.StringTables.find(TranslationTableName(Block.Translation));
-    if (table == Block.StringTables.end()) return "???";
+    const auto table = Block.stringTables.find(TranslationTableName(Block.translation));
+    if (table == Block.stringTables.end()) return "???";
     const auto value = table->second.find(std::string(Key));
     if (value == table->second.end() || value->second.empty()) return "???";
     return value->second;

@@ -12,17 +12,17 @@ namespace vorlak {
 
 struct TVersionBlock {
     // Fixed part.
-    std::array<std::uint16_t, 4> FileVersion{};
-    std::array<std::uint16_t, 4> ProductVersion{};
-    std::uint32_t FileFlagsMask = 0x3F;
-    std::uint32_t FileFlags = 0;
-    std::uint32_t FileOS = 0x00040004;  // VOS__WINDOWS32
-    std::uint32_t FileType = 1;         // VFT_APP
-    std::uint32_t FileSubtype = 0;
+    std::array<std::uint16_t, 4> fileVersion{};
+    std::array<std::uint16_t, 4> productVersion{};
+    std::uint32_t fileFlagsMask = 0x3F;
+    std::uint32_t fileFlags = 0;
+    std::uint32_t fileOs = 0x00040004;  // VOS__WINDOWS32
+    std::uint32_t fileType = 1;         // VFT_APP
+    std::uint32_t fileSubtype = 0;
     // Raw value of \VarFileInfo\Translation: pairs of little-endian words, language then code page.
-    std::vector<std::uint8_t> Translation;
+    std::vector<std::uint8_t> translation;
     // String tables by name ("041904E3"), each value name -> value.
-    std::map<std::string, std::map<std::string, std::string>> StringTables;
+    std::map<std::string, std::map<std::string, std::string>> stringTables;
 };
 
 // Builds a translation value of one pair.

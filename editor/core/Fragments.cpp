@@ -54,15 +54,15 @@ std::optional<TPlayback> PreparePlayback(const TFlashImage& Image, std::uint8_t 
     if (entry.Length() == 0) return std::nullopt;
     const auto samples = FragmentSamples(Image, Row, DecodeBuf);
     TPlayback p;
-    p.Rate = PlaybackRate(entry.Format());
-    p.Samples = static_cast<std::int64_t>(samples.size());
-    p.Wav = BuildWavImage(samples, p.Rate);
-    p.DurationMs = PlaybackDurationMs(p.Samples, p.Rate);
+    p.rate = PlaybackRate(entry.Format());
+    p.samples = static_cast<std::int64_t>(samples.size());
+    p.wav = BuildWavImage(samples, p.rate);
+    p.durationMs = PlaybackDurationMs(p.samples, p.rate);
     return p;
 }
 
 std::int64_t PlaybackEndTick(std::int64_t StartTick, const TPlayback& Playback) {
-    return StartTick + Playback.DurationMs;
+    return StartTick + Playback.durationMs;
 }
 
 std::string FormatSuffix(std::uint8_t Format) {

@@ -36,10 +36,10 @@ std::uint32_t PlaybackRate(std::uint8_t Format);
 std::int64_t PlaybackDurationMs(std::int64_t N, std::uint32_t Rate);
 
 struct TPlayback {
-    std::vector<std::uint8_t> Wav;  // 44 + Samples bytes, its own copy of the samples
-    std::int64_t Samples = 0;       // n: the stored bytes inside the image, two samples each for ADPCM
-    std::uint32_t Rate = 0;
-    std::int64_t DurationMs = 0;
+    std::vector<std::uint8_t> wav;  // 44 + Samples bytes, its own copy of the samples
+    std::int64_t samples = 0;       // n: the stored bytes inside the image, two samples each for ADPCM
+    std::uint32_t rate = 0;
+    std::int64_t durationMs = 0;
 };
 
 // Everything a click on the play button needs; nothing when the fragment's Length is 0 or the row

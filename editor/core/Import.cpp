@@ -14,8 +14,8 @@ namespace vorlak {
 namespace {
 
 // Work buffers of the conversion.
-constexpr int IN_BUF_SIZE = 2112;
-constexpr int OUT_BUF_SIZE = PAGE_SIZE;
+constexpr int kInBufSize = 2112;
+constexpr int kOutBufSize = PAGE_SIZE;
 
 constexpr int kLastPage = PAGE_COUNT - 1;
 
@@ -33,21 +33,21 @@ TImportResult ReadBeyondEndResult() {
 
 // Half-open page range [First, Last).
 struct TPageRange {
-    std::int64_t First = 0;
-    std::int64_t Last = 0;
+    std::int64_t first = 0;
+    std::int64_t last = 0;
     bool Overlaps(const TPageRange& Other) const {
-        return First < Last && Other.First < Other.Last && First < Other.Last && Other.First < Last;
+        return first < last && Other.first < Other.last && first < Other.last && Other.first < last;
     }
 };
 
 // Where the import puts its data and how the fragments behind a changed one move.
 struct TImportPlan {
-    std::uint64_t Stored = 0;
-    int Pages = 0;      // ceil(Stored / 528)
+    std::uint64_t stored = 0;
+    int pages = 0;      // ceil(Stored / 528)
     int StartPage = 0;  // S
-    bool Move = false;  // change mode with a following fragment: its start pages shift by -Delta
-    int Next = 0;       // N, start page of the following slot
-    int Delta = 0;      // d
+    bool move = false;  // change mode with a following fragment: its start pages shift by -Delta
+    int next = 0;       // N, start page of the following slot
+    int delta = 0;      // d
 };
 
 // The change's move, checked so that it writes only pages 5..4095 and carries every other
@@ -56,7 +56,7 @@ struct TImportPlan {
 bool PlanChange(const TFlashImage& Image, int Slot, TImportPlan& Plan) {
     const int p = ReadMsgEntry(Image, Slot).StartPage();
     if (p < HEADER_PAGES || p > kLastPage) return false;
-    if (p + Plan.Pages > PAGE_COUNT) return false;
+    if (p + Plan.pages > PAGE_COUNT) return false;
     Plan.StartPage = p;
 
     const bool hasNext = Slot < MSG_SLOTS - 1 && ReadMsgEntry(Image, Slot + 1).StartPage() != 0;
@@ -64,27 +64,27 @@ bool PlanChange(const TFlashImage& Image, int Slot, TImportPlan& Plan) {
     if (hasNext) {
         const int n = ReadMsgEntry(Image, Slot + 1).StartPage();
         if (n < p || n > kLastPage) return false;
-        const int d = (n - p) - Plan.Pages;
+        const int d = (n - p) - Plan.pages;
         if (d < 0 && n - d > kLastPage) return false;
-        Plan.Next = n;
-        Plan.Delta = d;
-        Plan.Move = true;
+        Plan.next = n;
+        Plan.delta = d;
+        Plan.move = true;
         while (runEnd < MSG_SLOTS && ReadMsgEntry(Image, runEnd).StartPage() != 0) ++runEnd;
     }
 
-    const TPageRange newData{p, p + Plan.Pages};
+    const TPageRange newData{p, p + Plan.pages};
     TPageRange moved{};  // pages the data move writes
-    if (Plan.Move && Plan.Delta > 0) moved = {Plan.Next - Plan.Delta, PAGE_COUNT - Plan.Delta};
-    if (Plan.Move && Plan.Delta < 0) moved = {Plan.Next - Plan.Delta, PAGE_COUNT};
+    if (Plan.move && Plan.delta > 0) moved = {Plan.next - Plan.delta, PAGE_COUNT - Plan.delta};
+    if (Plan.move && Plan.delta < 0) moved = {Plan.next - Plan.delta, PAGE_COUNT};
 
     for (int j = 0; j < MSG_SLOTS; ++j) {
         if (j == Slot) continue;
         const TMsgEntry e = ReadMsgEntry(Image, j);
         const std::int64_t s = e.StartPage();
         const std::int64_t pages = PagesFor(e.Length());
-        if (Plan.Move && j > Slot && j < runEnd) {
-            if (s < Plan.Next) return false;  // its start page would move, its data not
-            const std::int64_t ns = s - Plan.Delta;
+        if (Plan.move && j > Slot && j < runEnd) {
+            if (s < Plan.next) return false;  // its start page would move, its data not
+            const std::int64_t ns = s - Plan.delta;
             if (ns > kLastPage || ns + pages > PAGE_COUNT) return false;  // pushed off the top
         } else if (s != 0 && pages > 0) {
             const TPageRange own{s, s + pages};
@@ -100,41 +100,41 @@ TImportResult Check(const TFlashImage& Image, const TImportRequest& Request, Sou
     std::string error;
     if (!In.GetSize(fileSize, error)) return FileErrorResult(error);
 
-    const std::uint64_t stored = StoredSize(fileSize, Request.Format, Request.Width);
+    const std::uint64_t stored = StoredSize(fileSize, Request.Format, Request.width);
     // More than the whole data area never fits (and would not pass as a signed size).
     if (stored > std::uint64_t{DATA_SIZE} || !FragmentFits(Image, static_cast<std::int64_t>(stored))) {
         return Refusal(TImportOutcome::TooLarge);
     }
-    Plan.Stored = stored;
-    Plan.Pages = static_cast<int>(PagesFor(static_cast<std::int64_t>(stored)));
+    Plan.stored = stored;
+    Plan.pages = static_cast<int>(PagesFor(static_cast<std::int64_t>(stored)));
 
     if (Request.AddMode) {
         Plan.StartPage = NewFragmentStartPage(Image);
         return {};
     }
     if (stored == 0) return Refusal(TImportOutcome::NoSoundData);
-    if (Request.Slot < 0 || Request.Slot >= MSG_SLOTS || !PlanChange(Image, Request.Slot, Plan)) {
+    if (Request.slot < 0 || Request.slot >= MSG_SLOTS || !PlanChange(Image, Request.slot, Plan)) {
         return Refusal(TImportOutcome::BadLayout);
     }
     return {};
 }
 
 void MoveFollowingFragments(TFlashImage& Image, int Slot, const TImportPlan& Plan) {
-    if (!Plan.Move) return;
-    const std::size_t from = static_cast<std::size_t>(Plan.Next) * PAGE_SIZE;
-    if (Plan.Delta > 0) {
+    if (!Plan.move) return;
+    const std::size_t from = static_cast<std::size_t>(Plan.next) * PAGE_SIZE;
+    if (Plan.delta > 0) {
         // Downwards in ascending order; the top Delta pages keep their bytes.
-        const std::size_t shift = static_cast<std::size_t>(Plan.Delta) * PAGE_SIZE;
+        const std::size_t shift = static_cast<std::size_t>(Plan.delta) * PAGE_SIZE;
         std::memmove(Image.data() + from - shift, Image.data() + from, IMAGE_SIZE - from);
-    } else if (Plan.Delta < 0) {
+    } else if (Plan.delta < 0) {
         // Upwards in descending order; the top |Delta| pages are given up.
-        const std::size_t shift = static_cast<std::size_t>(-Plan.Delta) * PAGE_SIZE;
+        const std::size_t shift = static_cast<std::size_t>(-Plan.delta) * PAGE_SIZE;
         std::memmove(Image.data() + from + shift, Image.data() + from, IMAGE_SIZE - shift - from);
     }
     for (int j = Slot + 1; j < MSG_SLOTS; ++j) {
         TMsgEntry e = ReadMsgEntry(Image, j);
         if (e.StartPage() == 0) break;
-        e.SetStartPage(e.StartPage() - Plan.Delta);
+        e.SetStartPage(e.StartPage() - Plan.delta);
         WriteMsgEntry(Image, j, e);
     }
 }
@@ -154,14 +154,14 @@ std::uint8_t EncodePair(TADPCMCoder& Coder, std::int16_t First, std::int16_t Sec
 // Converts the input page by page into the pages from Plan.StartPage on.
 TImportResult Convert(TFlashImage& Image, std::uint8_t Row, TSampleWidth Width, const TImportPlan& Plan,
                       SoundReader& In) {
-    std::array<std::uint8_t, IN_BUF_SIZE> InBuf{};
-    std::array<std::uint8_t, OUT_BUF_SIZE> OutBuf{};
+    std::array<std::uint8_t, kInBufSize> InBuf{};
+    std::array<std::uint8_t, kOutBufSize> OutBuf{};
     const bool adpcm = GetMsgFormat(Image, Row) == mfADPCM11025;
     const bool wide = Width == TSampleWidth::Bits16;
     const std::size_t inPerOut = (wide ? 2 : 1) * (adpcm ? 2 : 1);
 
-    std::uint64_t left = Plan.Stored;
-    for (int k = 0; k < Plan.Pages; ++k) {
+    std::uint64_t left = Plan.stored;
+    for (int k = 0; k < Plan.pages; ++k) {
         const std::size_t produce = static_cast<std::size_t>(std::min<std::uint64_t>(left, PAGE_SIZE));
         const std::size_t want = produce * inPerOut;
         std::uint8_t* block = (!adpcm && !wide) ? OutBuf.data() : InBuf.data();
@@ -203,7 +203,7 @@ void CopyRanges(const TFlashImage& Source, TFlashImage& Target, std::size_t From
 }  // namespace
 
 bool FileSoundReader::GetSize(std::uint64_t& Size, std::string& Error) {
-    const std::int64_t size = File_.Size();
+    const std::int64_t size = file_.Size();
     if (size < 0) {
         Error = std::strerror(errno);
         return false;
@@ -214,14 +214,14 @@ bool FileSoundReader::GetSize(std::uint64_t& Size, std::string& Error) {
 
 bool FileSoundReader::Read(std::uint8_t* Buf, std::size_t Count, std::size_t& Got, std::string& Error) {
     Got = 0;
-    const TFileResult r = File_.ReadAt(Pos_, std::span<std::uint8_t>(Buf, Count));
+    const TFileResult r = file_.ReadAt(pos_, std::span<std::uint8_t>(Buf, Count));
     if (!r.Ok()) {
-        if (r.Status == TFileStatus::ReadBeyondEnd) return true;  // the file ends inside this block
-        Error = r.SystemError;
+        if (r.status == TFileStatus::ReadBeyondEnd) return true;  // the file ends inside this block
+        Error = r.systemError;
         return false;
     }
     Got = Count;
-    Pos_ += static_cast<std::int64_t>(Count);
+    pos_ += static_cast<std::int64_t>(Count);
     return true;
 }
 
@@ -270,7 +270,7 @@ TImportResult RunImport(TFlashImage& Image, const TImportRequest& Request, Sound
     TImportPlan plan;
     TImportResult result = Check(Image, Request, In, plan);
     if (!result.Ok()) return result;
-    if (Request.Slot < 0 || Request.Slot >= MSG_SLOTS || plan.StartPage + plan.Pages > PAGE_COUNT) {
+    if (Request.slot < 0 || Request.slot >= MSG_SLOTS || plan.StartPage + plan.pages > PAGE_COUNT) {
         return Refusal(TImportOutcome::BadLayout);
     }
 
@@ -278,21 +278,21 @@ TImportResult RunImport(TFlashImage& Image, const TImportRequest& Request, Sound
     // or with a data move up to the end of the image. Only those are copied into the work image
     // and back; the move and the conversion read nothing else.
     const std::size_t from = static_cast<std::size_t>(plan.StartPage) * PAGE_SIZE;
-    const std::size_t to = plan.Move ? IMAGE_SIZE : static_cast<std::size_t>(plan.StartPage + plan.Pages) * PAGE_SIZE;
+    const std::size_t to = plan.move ? IMAGE_SIZE : static_cast<std::size_t>(plan.StartPage + plan.pages) * PAGE_SIZE;
     TWorkImage work;
     CopyRanges(Image, *work, from, to);
-    if (!Request.AddMode) MoveFollowingFragments(*work, Request.Slot, plan);
+    if (!Request.AddMode) MoveFollowingFragments(*work, Request.slot, plan);
 
     TMsgEntry entry;
     entry.PageFmt = static_cast<std::uint16_t>(plan.StartPage);  // Format 0 for the moment
-    entry.SetLength(static_cast<std::uint32_t>(plan.Stored));
-    WriteMsgEntry(*work, Request.Slot, entry);
-    const auto row = static_cast<std::uint8_t>(Request.Slot + 1);
+    entry.SetLength(static_cast<std::uint32_t>(plan.stored));
+    WriteMsgEntry(*work, Request.slot, entry);
+    const auto row = static_cast<std::uint8_t>(Request.slot + 1);
     SetMsgFormat(*work, row, Request.Format);
-    StrToPaddedChars(DescriptionField(*work, Request.Slot), Request.Description);
+    StrToPaddedChars(DescriptionField(*work, Request.slot), Request.Description);
 
     ADPCMReset();
-    result = Convert(*work, row, Request.Width, plan, In);
+    result = Convert(*work, row, Request.width, plan, In);
     if (!result.Ok()) return result;
     CopyRanges(*work, Image, from, to);
     return result;

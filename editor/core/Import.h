@@ -39,14 +39,14 @@ class SoundReader {
 class FileSoundReader : public SoundReader {
   public:
     // False when the file cannot be opened (see TExistingFile::Open).
-    bool Open(const std::string& Path) { return File_.Open(Path); }
+    bool Open(const std::string& Path) { return file_.Open(Path); }
 
     bool GetSize(std::uint64_t& Size, std::string& Error) override;
     bool Read(std::uint8_t* Buf, std::size_t Count, std::size_t& Got, std::string& Error) override;
 
   private:
-    TExistingFile File_;
-    std::int64_t Pos_ = 0;
+    TExistingFile file_;
+    std::int64_t pos_ = 0;
 };
 
 // Opens an existing regular file for reading and writing. nullptr for an empty name, a missing
@@ -65,19 +65,19 @@ enum class TImportOutcome {
 };
 
 struct TImportResult {
-    TImportOutcome Outcome = TImportOutcome::Done;
+    TImportOutcome outcome = TImportOutcome::Done;
     // FileError: ReadBeyondEnd for an input that ended before the stored size was reached,
     // otherwise IoError with the reader's error text.
-    TFileResult File;
+    TFileResult file;
 
-    bool Ok() const { return Outcome == TImportOutcome::Done; }
+    bool Ok() const { return outcome == TImportOutcome::Done; }
 };
 
 struct TImportRequest {
     bool AddMode = true;
-    int Slot = 0;  // the fragment's slot (list row - 1); in add mode only RunImport reads it
+    int slot = 0;  // the fragment's slot (list row - 1); in add mode only RunImport reads it
     TMsgFormat Format = mfPCM22050;
-    TSampleWidth Width = TSampleWidth::Bits8;
+    TSampleWidth width = TSampleWidth::Bits8;
     std::string Description;  // UTF-8; written padded or cut to DESC_LEN characters
 };
 

@@ -14,7 +14,7 @@ namespace vorlak {
 
 namespace {
 
-constexpr mode_t ANY_WRITE_BIT = S_IWUSR | S_IWGRP | S_IWOTH;
+constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
 
 // The file that a path finally names, following symbolic links, so that a save through a link
 // replaces the file it points to and not the link.
@@ -88,8 +88,8 @@ TFileResult IoFailure(int Error) {
 TExistingFile::~TExistingFile() { Close(); }
 
 void TExistingFile::Close() {
-    if (Fd >= 0) ::close(Fd);
-    Fd = -1;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 bool TExistingFile::Open(const std::string& Path) {
@@ -100,7 +100,7 @@ bool TExistingFile::Open(const std::string& Path) {
     struct stat st {};
     // The write permission bits stand for the read-only mark: without them the file is refused
     // even for a user (root) that the system would let write it.
-    bool usable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & ANY_WRITE_BIT) != 0;
+    bool usable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & kAnyWriteBit) != 0;
     // A file that another program holds an exclusive lock on counts as locked. The probe lock is
     // given back at once, so other programs stay free to use the file.
     if (usable) {
@@ -113,20 +113,20 @@ bool TExistingFile::Open(const std::string& Path) {
         ::close(fd);
         return false;
     }
-    Fd = fd;
+    fd_ = fd;
     return true;
 }
 
 std::int64_t TExistingFile::Size() const {
     struct stat st {};
-    if (Fd < 0 || ::fstat(Fd, &st) != 0) return -1;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
     return st.st_size;
 }
 
 TFileResult TExistingFile::ReadAt(std::int64_t Offset, std::span<std::uint8_t> Buffer) const {
     std::size_t done = 0;
     while (done < Buffer.size()) {
-        ssize_t n = ::pread(Fd, Buffer.data() + done, Buffer.size() - done, static_cast<off_t>(Offset + done));
+        ssize_t n = ::pread(fd_, Buffer.data() + done, Buffer.size() - done, static_cast<off_t>(Offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return IoFailure(errno);
@@ -142,30 +142,30 @@ TFileResult TExistingFile::ReadAt(std::int64_t Offset, std::span<std::uint8_t> B
 TSafeFileWriter::~TSafeFileWriter() { Discard(); }
 
 void TSafeFileWriter::Discard() {
-    if (Fd >= 0) ::close(Fd);
-    Fd = -1;
-    if (!TempPath.empty()) ::unlink(TempPath.c_str());
-    TempPath.clear();
-    InPlace_ = false;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+    tempPath_.clear();
+    inPlace_ = false;
 }
 
 bool TSafeFileWriter::Create(const std::string& Path) {
     Discard();
     if (Path.empty()) return false;
-    Target = ResolveTarget(Path);
+    target_ = ResolveTarget(Path);
 
     struct stat st {};
     bool exists = false;
-    if (::stat(Target.c_str(), &st) == 0) {
+    if (::stat(target_.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) return false;
         // A file marked read-only is protected: it must not be replaced or written.
-        if ((st.st_mode & ANY_WRITE_BIT) == 0 || ::access(Target.c_str(), W_OK) != 0) return false;
+        if ((st.st_mode & kAnyWriteBit) == 0 || ::access(target_.c_str(), W_OK) != 0) return false;
         exists = true;
     } else if (errno != ENOENT) {
         return false;
     }
 
-    int fd = CreateTempFile(FolderOf(Target), TempPath);
+    int fd = CreateTempFile(FolderOf(target_), tempPath_);
     if (fd >= 0 && exists) {
         // The rename would make the file a new one: other hard links would keep the old content,
         // and the owner and group would become those of the temporary file (which also shows
@@ -177,44 +177,44 @@ bool TSafeFileWriter::Create(const std::string& Path) {
             // The new file keeps the permissions of the one it replaces.
             ::fchmod(fd, st.st_mode & 07777);
         } else {
-            Fd = fd;
+            fd_ = fd;
             Discard();
             fd = -1;
         }
     }
     if (fd >= 0) {
-        Fd = fd;
+        fd_ = fd;
         return true;
     }
     if (!exists) return false;
     // The existing file written in place, where no temporary file can take its place.
-    Fd = ::open(Target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (Fd < 0) return false;
-    InPlace_ = true;
+    fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) return false;
+    inPlace_ = true;
     return true;
 }
 
 TFileResult TSafeFileWriter::Commit(std::span<const std::uint8_t> Bytes) {
-    if (Fd < 0) return TFileResult::Failure(TFileStatus::CannotCreate);
-    int error = WriteAll(Fd, Bytes);
-    if (error == 0 && ::fsync(Fd) != 0) error = errno;
+    if (fd_ < 0) return TFileResult::Failure(TFileStatus::CannotCreate);
+    int error = WriteAll(fd_, Bytes);
+    if (error == 0 && ::fsync(fd_) != 0) error = errno;
     // In place the file is cut to its new length only once the new bytes are on disk, so a
     // failed write leaves it no shorter than it was.
-    if (InPlace_ && error == 0 && ::ftruncate(Fd, static_cast<off_t>(Bytes.size())) != 0) error = errno;
-    if (InPlace_ && error == 0 && ::fsync(Fd) != 0) error = errno;
+    if (inPlace_ && error == 0 && ::ftruncate(fd_, static_cast<off_t>(Bytes.size())) != 0) error = errno;
+    if (inPlace_ && error == 0 && ::fsync(fd_) != 0) error = errno;
     if (error == 0) {
-        int fd = Fd;
-        Fd = -1;
+        int fd = fd_;
+        fd_ = -1;
         if (::close(fd) != 0) error = errno;
     }
-    if (error == 0 && !InPlace_ && ::rename(TempPath.c_str(), Target.c_str()) != 0) error = errno;
+    if (error == 0 && !inPlace_ && ::rename(tempPath_.c_str(), target_.c_str()) != 0) error = errno;
     if (error != 0) {
         Discard();
         return IoFailure(error);
     }
-    TempPath.clear();
-    if (!InPlace_) SyncFolder(FolderOf(Target));
-    InPlace_ = false;
+    tempPath_.clear();
+    if (!inPlace_) SyncFolder(FolderOf(target_));
+    inPlace_ = false;
     return {};
 }
 

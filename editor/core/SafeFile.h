@@ -24,10 +24,10 @@ enum class TFileStatus {
 };
 
 struct TFileResult {
-    TFileStatus Status = TFileStatus::Ok;
-    std::string SystemError;  // IoError and DiskFull: the system's text of the error (strerror); else empty
+    TFileStatus status = TFileStatus::Ok;
+    std::string systemError;  // IoError and DiskFull: the system's text of the error (strerror); else empty
 
-    bool Ok() const { return Status == TFileStatus::Ok; }
+    bool Ok() const { return status == TFileStatus::Ok; }
     static TFileResult Failure(TFileStatus Status, std::string_view SystemError = {}) {
         return {Status, std::string(SystemError)};
     }
@@ -49,7 +49,7 @@ class TExistingFile {
     // has no write permission bit), cannot be opened for reading and writing, or another program
     // holds an exclusive lock on it.
     bool Open(const std::string& Path);
-    bool IsOpen() const { return Fd >= 0; }
+    bool IsOpen() const { return fd_ >= 0; }
     void Close();
 
     std::int64_t Size() const;
@@ -57,7 +57,7 @@ class TExistingFile {
     TFileResult ReadAt(std::int64_t Offset, std::span<std::uint8_t> Buffer) const;
 
   private:
-    int Fd = -1;
+    int fd_ = -1;
 };
 
 // Two steps, so that a caller can change its data between creating the file and writing it.
@@ -84,10 +84,10 @@ class TSafeFileWriter {
   private:
     void Discard();
 
-    std::string Target;
-    std::string TempPath;
-    int Fd = -1;
-    bool InPlace_ = false;  // Fd is the target itself
+    std::string target_;
+    std::string tempPath_;
+    int fd_ = -1;
+    bool inPlace_ = false;  // Fd is the target itself
 };
 
 // Replaces (or creates) the file Path with Bytes: TSafeFileWriter's Create, then Commit.

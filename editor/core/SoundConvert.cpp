@@ -84,7 +84,7 @@ int BytesPerSample(TSampleKind Kind) {
     return 1;
 }
 
-int BytesPerFrame(const TOutputFormat& Format) { return BytesPerSample(Format.Kind) * std::max(Format.Channels, 1); }
+int BytesPerFrame(const TOutputFormat& Format) { return BytesPerSample(Format.kind) * std::max(Format.Channels, 1); }
 
 std::int64_t ConvertedFrameCount(std::int64_t N, std::uint32_t SrcRate, std::uint32_t DstRate) {
     if (N <= 0 || SrcRate == 0 || DstRate == 0) return 0;
@@ -96,7 +96,7 @@ void ConvertFrames(std::span<const std::uint8_t> Samples, std::uint32_t SrcRate,
     const int frameBytes = BytesPerFrame(Format);
     const std::int64_t frames = static_cast<std::int64_t>(Out.size()) / frameBytes;
     const std::int64_t n = static_cast<std::int64_t>(Samples.size());
-    const std::int64_t total = ConvertedFrameCount(n, SrcRate, Format.Rate);
+    const std::int64_t total = ConvertedFrameCount(n, SrcRate, Format.rate);
     const int channels = std::max(Format.Channels, 1);
     std::uint8_t* out = Out.data();
     for (std::int64_t k = First; k < First + frames; ++k) {
@@ -104,13 +104,13 @@ void ConvertFrames(std::span<const std::uint8_t> Samples, std::uint32_t SrcRate,
         if (k >= 0 && k < total) {
             // Exact position k * SrcRate / DstRate: whole sample i and the fraction towards i + 1.
             const std::int64_t num = k * SrcRate;
-            const std::int64_t i = num / Format.Rate;
-            const double frac = static_cast<double>(num % Format.Rate) / Format.Rate;
+            const std::int64_t i = num / Format.rate;
+            const double frac = static_cast<double>(num % Format.rate) / Format.rate;
             const double s0 = Samples[i];
             const double s1 = i + 1 < n ? Samples[i + 1] : s0;
             value = s0 + (s1 - s0) * frac;
         }
-        for (int c = 0; c < channels; ++c) PutSample(out, Format.Kind, value);
+        for (int c = 0; c < channels; ++c) PutSample(out, Format.kind, value);
     }
 }
 

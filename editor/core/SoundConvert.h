@@ -12,8 +12,8 @@ namespace vorlak {
 
 // The samples of a WAV image holding mono unsigned 8-bit PCM.
 struct TWavSound {
-    std::uint32_t Rate = 0;
-    std::span<const std::uint8_t> Samples;  // points into the image
+    std::uint32_t rate = 0;
+    std::span<const std::uint8_t> samples;  // points into the image
 };
 
 // Walks the RIFF chunks; nothing for anything other than mono 8-bit PCM with a rate above 0.
@@ -23,9 +23,9 @@ std::optional<TWavSound> ParseWav8Mono(std::span<const std::uint8_t> Wav);
 enum class TSampleKind { UInt8, Int16, Int32, Float };
 
 struct TOutputFormat {
-    TSampleKind Kind = TSampleKind::UInt8;
+    TSampleKind kind = TSampleKind::UInt8;
     int Channels = 1;  // every channel gets the same sample
-    std::uint32_t Rate = 0;
+    std::uint32_t rate = 0;
 };
 
 int BytesPerSample(TSampleKind Kind);

@@ -8,13 +8,13 @@ namespace {
 
 class Writer {
   public:
-    explicit Writer(std::uint8_t* Out) : Out_(Out) {}
+    explicit Writer(std::uint8_t* Out) : out_(Out) {}
     void Id(const std::array<char, 4>& Id) {
-        for (char c : Id) *Out_++ = static_cast<std::uint8_t>(c);
+        for (char c : Id) *out_++ = static_cast<std::uint8_t>(c);
     }
     void U16(std::uint16_t V) {
-        *Out_++ = static_cast<std::uint8_t>(V & 0xFF);
-        *Out_++ = static_cast<std::uint8_t>(V >> 8);
+        *out_++ = static_cast<std::uint8_t>(V & 0xFF);
+        *out_++ = static_cast<std::uint8_t>(V >> 8);
     }
     void U32(std::uint32_t V) {
         U16(static_cast<std::uint16_t>(V & 0xFFFF));
@@ -26,7 +26,7 @@ class Writer {
     }
 
   private:
-    std::uint8_t* Out_;
+    std::uint8_t* out_;
 };
 
 }  // namespace

@@ -10,22 +10,22 @@ namespace vorlak::testing {
 class FileSizeLimit {
   public:
     explicit FileSizeLimit(rlim_t Limit) {
-        ::getrlimit(RLIMIT_FSIZE, &Old);
-        OldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lim = Old;
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = old_;
         lim.rlim_cur = Limit;
         ::setrlimit(RLIMIT_FSIZE, &lim);
     }
     ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &Old);
-        std::signal(SIGXFSZ, OldHandler);
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
     }
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
   private:
-    rlimit Old{};
-    void (*OldHandler)(int) = nullptr;
+    rlimit old_{};
+    void (*oldHandler_)(int) = nullptr;
 };
 
 }  // namespace vorlak::testing

@@ -14,29 +14,29 @@ namespace vorlak {
 class ScriptedMessageBoxes : public MessageBoxProvider {
   public:
     struct TShown {
-        QString Text;
-        QString Caption;
-        TMsgButtons Buttons;
-        TMsgIcon Icon;
+        QString text;
+        QString caption;
+        TMsgButtons buttons;
+        TMsgIcon icon;
     };
-    std::deque<TMsgAnswer> Answers;  // used in order; when empty, the box's first button
-    std::vector<TShown> Shown;
-    std::function<void(const TShown&)> OnShow;  // runs while the box "is open"
+    std::deque<TMsgAnswer> answers;  // used in order; when empty, the box's first button
+    std::vector<TShown> shown;
+    std::function<void(const TShown&)> onShow;  // runs while the box "is open"
 
     TMsgAnswer Show(QWidget*, const QString& Text, const QString& Caption, TMsgButtons Buttons,
                     TMsgIcon Icon) override {
-        Shown.push_back({Text, Caption, Buttons, Icon});
-        if (OnShow) OnShow(Shown.back());
-        if (!Answers.empty()) {
-            auto answer = Answers.front();
-            Answers.pop_front();
+        shown.push_back({Text, Caption, Buttons, Icon});
+        if (onShow) onShow(shown.back());
+        if (!answers.empty()) {
+            auto answer = answers.front();
+            answers.pop_front();
             return answer;
         }
         return Buttons == TMsgButtons::Ok ? TMsgAnswer::Ok : TMsgAnswer::Yes;
     }
     QStringList Texts() const {
         QStringList texts;
-        for (const auto& s : Shown) texts << s.Text;
+        for (const auto& s : shown) texts << s.text;
         return texts;
     }
 };
@@ -44,64 +44,64 @@ class ScriptedMessageBoxes : public MessageBoxProvider {
 class ScriptedFileDialogs : public FileDialogProvider {
   public:
     struct TReply {
-        bool Accept = false;
+        bool accept = false;
         QString FileName;      // returned as the dialog would return it
-        int FilterIndex = -1;  // the entry the operator chose; -1 keeps the one shown
+        int filterIndex = -1;  // the entry the operator chose; -1 keeps the one shown
     };
-    std::deque<TReply> Replies;      // used in order; when empty, the dialog is cancelled
-    std::vector<TFileDialog> Shown;  // each dialog as it was shown
+    std::deque<TReply> replies;      // used in order; when empty, the dialog is cancelled
+    std::vector<TFileDialog> shown;  // each dialog as it was shown
     // The files a save dialog with the overwrite prompt asked about (the operator answers Yes),
     // after completing the name as the real dialog does.
-    std::vector<QString> OverwriteAsked;
+    std::vector<QString> overwriteAsked;
 
     bool Execute(QWidget*, TFileDialog& Dialog) override {
-        Shown.push_back(Dialog);
-        if (Replies.empty()) return false;
-        TReply reply = Replies.front();
-        Replies.pop_front();
-        if (!reply.Accept) return false;
-        if (Dialog.CompleteName) reply.FileName = Dialog.CompleteName(reply.FileName);
-        if (Dialog.Kind == TFileDialog::TKind::Save && Dialog.OverwritePrompt && QFileInfo::exists(reply.FileName))
-            OverwriteAsked.push_back(reply.FileName);
+        shown.push_back(Dialog);
+        if (replies.empty()) return false;
+        TReply reply = replies.front();
+        replies.pop_front();
+        if (!reply.accept) return false;
+        if (Dialog.completeName) reply.FileName = Dialog.completeName(reply.FileName);
+        if (Dialog.kind == TFileDialog::TKind::Save && Dialog.overwritePrompt && QFileInfo::exists(reply.FileName))
+            overwriteAsked.push_back(reply.FileName);
         Dialog.FileName = reply.FileName;
-        if (reply.FilterIndex >= 0) Dialog.FilterIndex = reply.FilterIndex;
+        if (reply.filterIndex >= 0) Dialog.filterIndex = reply.filterIndex;
         return true;
     }
-    void Accept(const QString& FileName, int FilterIndex = -1) { Replies.push_back({true, FileName, FilterIndex}); }
-    void Cancel() { Replies.push_back({}); }
+    void Accept(const QString& FileName, int FilterIndex = -1) { replies.push_back({true, FileName, FilterIndex}); }
+    void Cancel() { replies.push_back({}); }
 };
 
 class TestClock : public MsClock {
   public:
-    std::int64_t Now = 0;
-    std::int64_t NowMs() const override { return Now; }
-    void Advance(std::int64_t Ms) { Now += Ms; }
+    std::int64_t now = 0;
+    std::int64_t NowMs() const override { return now; }
+    void Advance(std::int64_t Ms) { now += Ms; }
 };
 
 class RecordingSoundPlayer : public SoundPlayer {
   public:
-    std::vector<std::vector<std::uint8_t>> Played;  // every WAV image handed over
-    int Stops = 0;
-    bool Playing = false;
+    std::vector<std::vector<std::uint8_t>> played;  // every WAV image handed over
+    int stops = 0;
+    bool playing = false;
 
     void Play(std::span<const std::uint8_t> Wav) override {
-        Played.emplace_back(Wav.begin(), Wav.end());
-        Playing = true;
+        played.emplace_back(Wav.begin(), Wav.end());
+        playing = true;
     }
     void Stop() override {
-        ++Stops;
-        Playing = false;
+        ++stops;
+        playing = false;
     }
 };
 
 // All four scripted services, kept by the test and handed to the window as a TPlatform.
 struct TTestPlatform {
-    std::shared_ptr<ScriptedMessageBoxes> Boxes = std::make_shared<ScriptedMessageBoxes>();
-    std::shared_ptr<ScriptedFileDialogs> Dialogs = std::make_shared<ScriptedFileDialogs>();
-    std::shared_ptr<TestClock> Clock = std::make_shared<TestClock>();
-    std::shared_ptr<RecordingSoundPlayer> Player = std::make_shared<RecordingSoundPlayer>();
+    std::shared_ptr<ScriptedMessageBoxes> boxes = std::make_shared<ScriptedMessageBoxes>();
+    std::shared_ptr<ScriptedFileDialogs> dialogs = std::make_shared<ScriptedFileDialogs>();
+    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
+    std::shared_ptr<RecordingSoundPlayer> player = std::make_shared<RecordingSoundPlayer>();
 
-    TPlatform Platform() const { return {Boxes, Dialogs, Clock, Player}; }
+    TPlatform Platform() const { return {boxes, dialogs, clock, player}; }
 };
 
 }  // namespace vorlak

@@ -24,7 +24,7 @@ namespace {
 
 using TBytes = std::vector<std::uint8_t>;
 
-const QString KEEP = QStringLiteral("<keep>");
+const QString kKeep = QStringLiteral("<keep>");
 
 TBytes Bytes(std::initializer_list<int> Values) {
     TBytes b;
@@ -49,9 +49,9 @@ TBytes Padded(const QByteArray& Text) {
 
 // The main window with scripted services, and a way to run one showing of the dialog.
 struct TRig {
-    TTestPlatform P;
-    std::unique_ptr<TMain> Main = std::make_unique<TMain>(P.Platform());
-    TFlashImage& Image = *Main->FlashImage;
+    TTestPlatform p;
+    std::unique_ptr<TMain> Main = std::make_unique<TMain>(p.Platform());
+    TFlashImage& image = *Main->FlashImage;
 
     // Fragments in slots 0..Count-1, each Pages pages long (its last page full), with the
     // descriptions "F0", "F1", ... and data bytes 0x10 + slot.
@@ -59,9 +59,9 @@ struct TRig {
         int page = HEADER_PAGES;
         for (int s = 0; s < Count; ++s) {
             const int len = Length >= 0 ? Length : Pages * PAGE_SIZE;
-            WriteMsgEntry(Image, s, TMsgEntry::Make(page, mfPCM22050, static_cast<std::uint32_t>(len)));
-            StrToPaddedChars(DescriptionField(Image, s), "F" + std::to_string(s));
-            std::fill_n(Image.begin() + page * PAGE_SIZE, Pages * PAGE_SIZE, static_cast<std::uint8_t>(0x10 + s));
+            WriteMsgEntry(image, s, TMsgEntry::Make(page, mfPCM22050, static_cast<std::uint32_t>(len)));
+            StrToPaddedChars(DescriptionField(image, s), "F" + std::to_string(s));
+            std::fill_n(image.begin() + page * PAGE_SIZE, Pages * PAGE_SIZE, static_cast<std::uint8_t>(0x10 + s));
             page += Pages;
         }
         Main->UpdateMessList();
@@ -69,17 +69,17 @@ struct TRig {
 
     // Runs Command; while its dialog is open, Fill acts on it. Shown tells whether a dialog came
     // up, OpenAfter whether it was still open once Fill had run (it is then cancelled).
-    bool Shown = false;
-    bool OpenAfter = false;
+    bool shown = false;
+    bool openAfter = false;
     void Run(void (TMain::*Command)(), const std::function<void(TAddMsg&)>& Fill) {
-        Shown = OpenAfter = false;
+        shown = openAfter = false;
         QTimer::singleShot(0, Main.get(), [this, Fill] {
             TAddMsg* dialog = AddMsg;
             if (!dialog || QApplication::activeModalWidget() != dialog) return;
-            Shown = true;
+            shown = true;
             Fill(*dialog);
-            OpenAfter = dialog->isVisible();
-            if (OpenAfter) dialog->reject();
+            openAfter = dialog->isVisible();
+            if (openAfter) dialog->reject();
         });
         (Main.get()->*Command)();
         QCoreApplication::processEvents();
@@ -108,10 +108,10 @@ std::function<void(TAddMsg&)> Enter(const QString& File, const char* Format = "R
 class TestAddMsg : public QObject {
     Q_OBJECT
 
-    QTemporaryDir Dir;
+    QTemporaryDir dir_;
 
     QString Raw(const QString& Name, const TBytes& Data) {
-        const QString path = Dir.filePath(Name);
+        const QString path = dir_.filePath(Name);
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(path));
         f.write(reinterpret_cast<const char*>(Data.data()), static_cast<qint64>(Data.size()));
@@ -183,32 +183,32 @@ class TestAddMsg : public QObject {
             QCOMPARE(d.focusWidget(), d.RB_PCM_22050);
             QCOMPARE(d.Description->maxLength(), DESC_LEN);
             QVERIFY(d.BTN_OK->isDefault());
-            QVERIFY(d.NameFile->actions().contains(d.NameFileBrowse));
+            QVERIFY(d.NameFile->actions().contains(d.nameFileBrowse));
             QTest::keyClicks(d.Description, QStringLiteral("twenty-five letters typed"));
             QCOMPARE(d.Description->text(), QStringLiteral("twenty-five letters t"));
         });
-        QVERIFY(rig.Shown);
+        QVERIFY(rig.shown);
     }
 
     void browseButton() {
         TRig rig;
         const QString file = Raw(QStringLiteral("picked"), Bytes({1, 2, 3}));
-        rig.P.Dialogs->Accept(file);
-        rig.P.Dialogs->Cancel();
+        rig.p.dialogs->Accept(file);
+        rig.p.dialogs->Cancel();
         rig.Add([&](TAddMsg& d) {
-            d.NameFileBrowse->trigger();
+            d.nameFileBrowse->trigger();
             QCOMPARE(d.NameFile->text(), file);
-            d.NameFileBrowse->trigger();  // cancelled: the name stays
+            d.nameFileBrowse->trigger();  // cancelled: the name stays
             QCOMPARE(d.NameFile->text(), file);
             d.BTN_OK->click();
         });
-        QCOMPARE(rig.P.Dialogs->Shown.size(), std::size_t{2});
-        const TFileDialog& shown = rig.P.Dialogs->Shown[0];
-        QVERIFY(shown.Kind == TFileDialog::TKind::Open);
-        QCOMPARE(shown.Title, QStringLiteral("Открытие файла"));
-        QCOMPARE(shown.Filter, QStringLiteral("Файлы RAW (*.raw);;Все файлы (*)"));
-        QCOMPARE(rig.P.Dialogs->Shown[1].FileName, file);
-        QCOMPARE(ReadMsgEntry(rig.Image, 0).Length(), 3u);
+        QCOMPARE(rig.p.dialogs->shown.size(), std::size_t{2});
+        const TFileDialog& shown = rig.p.dialogs->shown[0];
+        QVERIFY(shown.kind == TFileDialog::TKind::Open);
+        QCOMPARE(shown.title, QStringLiteral("Открытие файла"));
+        QCOMPARE(shown.filter, QStringLiteral("Файлы RAW (*.raw);;Все файлы (*)"));
+        QCOMPARE(rig.p.dialogs->shown[1].FileName, file);
+        QCOMPARE(ReadMsgEntry(rig.image, 0).Length(), 3u);
         QCOMPARE(rig.Main->MessCell(1, 1), QStringLiteral("picked").leftJustified(DESC_LEN));
     }
 
@@ -243,25 +243,25 @@ class TestAddMsg : public QObject {
         rig.PutFragments(before, 2);
         rig.Main->SetMessRow(1);
         const QString file = Raw(QStringLiteral("sound.raw"), input);
-        const TBytes firstPage = Page(rig.Image, HEADER_PAGES);
+        const TBytes firstPage = Page(rig.image, HEADER_PAGES);
 
         rig.Add(Enter(file, qPrintable(format), wide));
 
-        QVERIFY(rig.Shown);
-        QVERIFY(!rig.OpenAfter);
-        QVERIFY(rig.P.Boxes->Shown.empty());
+        QVERIFY(rig.shown);
+        QVERIFY(!rig.openAfter);
+        QVERIFY(rig.p.boxes->shown.empty());
         const int slot = before;
         const int page = HEADER_PAGES + 2 * before;
-        const TMsgEntry e = ReadMsgEntry(rig.Image, slot);
+        const TMsgEntry e = ReadMsgEntry(rig.image, slot);
         QCOMPARE(e.StartPage(), page);
         QCOMPARE(e.Length(), static_cast<std::uint32_t>(stored.size()));
         QCOMPARE(QString::fromLatin1(MsgFormatText(e.Format()).data()), formatText);
         TBytes expected = stored;
         expected.resize(PAGE_SIZE, 0x00);
-        QCOMPARE(Page(rig.Image, page), expected);
-        QCOMPARE(Page(rig.Image, page + 1), TBytes(PAGE_SIZE, 0xFF));
-        if (before > 0) QCOMPARE(Page(rig.Image, HEADER_PAGES), firstPage);
-        QCOMPARE(Desc(rig.Image, slot), Padded("sound.raw"));
+        QCOMPARE(Page(rig.image, page), expected);
+        QCOMPARE(Page(rig.image, page + 1), TBytes(PAGE_SIZE, 0xFF));
+        if (before > 0) QCOMPARE(Page(rig.image, HEADER_PAGES), firstPage);
+        QCOMPARE(Desc(rig.image, slot), Padded("sound.raw"));
         QVERIFY(rig.Main->ProjectModified);
         QCOMPARE(rig.Main->MessRowCount(), before + 2);
         QCOMPARE(rig.Main->MessRow(), before + 1);
@@ -277,11 +277,11 @@ class TestAddMsg : public QObject {
             d.Description->setFocus();
             QTest::keyClick(d.Description, Qt::Key_Return);
         });
-        QVERIFY(!rig.OpenAfter);
-        QCOMPARE(ReadMsgEntry(rig.Image, 0).Length(), 1000u);
+        QVERIFY(!rig.openAfter);
+        QCOMPARE(ReadMsgEntry(rig.image, 0).Length(), 1000u);
         TBytes second(472, 0x42);
         second.resize(PAGE_SIZE, 0x00);
-        QCOMPARE(Page(rig.Image, HEADER_PAGES + 1), second);
+        QCOMPARE(Page(rig.image, HEADER_PAGES + 1), second);
     }
 
     void ninetyEightToNinetyNineThenNoRoom() {
@@ -289,21 +289,21 @@ class TestAddMsg : public QObject {
         rig.PutFragments(98);
         const QString file = Raw(QStringLiteral("last.raw"), TBytes(10, 0x80));
         rig.Add(Enter(file));
-        QVERIFY(!rig.OpenAfter);
-        QCOMPARE(ListedFragmentCount(rig.Image), 99);
-        QCOMPARE(ReadMsgEntry(rig.Image, 98).StartPage(), HEADER_PAGES + 98);
+        QVERIFY(!rig.openAfter);
+        QCOMPARE(ListedFragmentCount(rig.image), 99);
+        QCOMPARE(ReadMsgEntry(rig.image, 98).StartPage(), HEADER_PAGES + 98);
         QCOMPARE(rig.Main->MessRowCount(), 100);
         QCOMPARE(rig.Main->MessRow(), 99);
 
         rig.Main->ProjectModified = false;
         rig.Main->Copyright->setText(QStringLiteral("typed"));
-        const TBytes before(rig.Image.begin(), rig.Image.end());
+        const TBytes before(rig.image.begin(), rig.image.end());
         rig.Add(Enter(file));
-        QVERIFY(!rig.Shown);
-        QCOMPARE(rig.P.Boxes->Texts(), QStringList{QStringLiteral("Больше нет места!")});
-        QCOMPARE(rig.P.Boxes->Shown[0].Caption, QStringLiteral("Vorlak"));
-        QVERIFY(rig.P.Boxes->Shown[0].Icon == TMsgIcon::Warning);
-        QVERIFY(TBytes(rig.Image.begin(), rig.Image.end()) == before);
+        QVERIFY(!rig.shown);
+        QCOMPARE(rig.p.boxes->Texts(), QStringList{QStringLiteral("Больше нет места!")});
+        QCOMPARE(rig.p.boxes->shown[0].caption, QStringLiteral("Vorlak"));
+        QVERIFY(rig.p.boxes->shown[0].icon == TMsgIcon::Warning);
+        QVERIFY(TBytes(rig.image.begin(), rig.image.end()) == before);
         QCOMPARE(rig.Main->Copyright->text(), QStringLiteral("typed"));  // the list was not rebuilt
         QVERIFY(!rig.Main->ProjectModified);
     }
@@ -312,9 +312,9 @@ class TestAddMsg : public QObject {
         TRig rig;
         const QString file = Raw(QStringLiteral("empty.raw"), {});
         rig.Add(Enter(file, "RB_PCM_11025"));
-        QVERIFY(!rig.OpenAfter);
-        QCOMPARE(ReadMsgEntry(rig.Image, 0), TMsgEntry::Make(HEADER_PAGES, mfPCM11025, 0));
-        QCOMPARE(Page(rig.Image, HEADER_PAGES), TBytes(PAGE_SIZE, 0xFF));
+        QVERIFY(!rig.openAfter);
+        QCOMPARE(ReadMsgEntry(rig.image, 0), TMsgEntry::Make(HEADER_PAGES, mfPCM11025, 0));
+        QCOMPARE(Page(rig.image, HEADER_PAGES), TBytes(PAGE_SIZE, 0xFF));
         QVERIFY(rig.Main->ProjectModified);
         QCOMPARE(rig.Main->MessRowCount(), 2);
         QVERIFY(!rig.Main->BTN_Change->isEnabled());
@@ -329,7 +329,7 @@ class TestAddMsg : public QObject {
         QFETCH(bool, doubleClick);
         TRig rig;
         rig.PutFragments(3, 2);  // pages 5-6, 7-8, 9-10
-        SetMsgFormat(rig.Image, 2, mfADPCM11025);
+        SetMsgFormat(rig.image, 2, mfADPCM11025);
         rig.Main->UpdateMessList();
         const QString file = Raw(QStringLiteral("longer.raw"), TBytes(3 * PAGE_SIZE + 1, 0x33));
 
@@ -341,22 +341,22 @@ class TestAddMsg : public QObject {
             defaults = d.RB_PCM_22050->isChecked() && d.RB_8bit->isChecked();
             Enter(file, "RB_PCM_11025")(d);
         });
-        QVERIFY(rig.Shown);
-        QVERIFY(!rig.OpenAfter);
+        QVERIFY(rig.shown);
+        QVERIFY(!rig.openAfter);
         QCOMPARE(shownDescription, QStringLiteral("F1"));
         QVERIFY(defaults);  // not taken from the stored fragment
 
         // Slot 1 keeps page 7 and now takes 4 pages; slot 2 moves from page 9 to page 11.
-        QCOMPARE(ReadMsgEntry(rig.Image, 1), TMsgEntry::Make(7, mfPCM11025, 3 * PAGE_SIZE + 1));
-        QCOMPARE(ReadMsgEntry(rig.Image, 2), TMsgEntry::Make(11, mfPCM22050, 2 * PAGE_SIZE));
-        QCOMPARE(Page(rig.Image, 9), TBytes(PAGE_SIZE, 0x33));
+        QCOMPARE(ReadMsgEntry(rig.image, 1), TMsgEntry::Make(7, mfPCM11025, 3 * PAGE_SIZE + 1));
+        QCOMPARE(ReadMsgEntry(rig.image, 2), TMsgEntry::Make(11, mfPCM22050, 2 * PAGE_SIZE));
+        QCOMPARE(Page(rig.image, 9), TBytes(PAGE_SIZE, 0x33));
         TBytes last{0x33};
         last.resize(PAGE_SIZE, 0x00);
-        QCOMPARE(Page(rig.Image, 10), last);
-        QCOMPARE(Page(rig.Image, 11), TBytes(PAGE_SIZE, 0x12));
-        QCOMPARE(Page(rig.Image, 12), TBytes(PAGE_SIZE, 0x12));
-        QCOMPARE(Page(rig.Image, 5), TBytes(PAGE_SIZE, 0x10));
-        QCOMPARE(Desc(rig.Image, 1), Padded("F1"));  // the edit held the stored description
+        QCOMPARE(Page(rig.image, 10), last);
+        QCOMPARE(Page(rig.image, 11), TBytes(PAGE_SIZE, 0x12));
+        QCOMPARE(Page(rig.image, 12), TBytes(PAGE_SIZE, 0x12));
+        QCOMPARE(Page(rig.image, 5), TBytes(PAGE_SIZE, 0x10));
+        QCOMPARE(Desc(rig.image, 1), Padded("F1"));  // the edit held the stored description
         QVERIFY(rig.Main->ProjectModified);
         QCOMPARE(rig.Main->MessRow(), 2);
         QCOMPARE(rig.Main->MessRowCount(), 4);
@@ -367,21 +367,21 @@ class TestAddMsg : public QObject {
         QTest::addColumn<bool>("add");
         QTest::addColumn<QByteArray>("storedBefore");  // slot 0's description bytes (change mode)
         QTest::addColumn<QString>("shown");            // the edit on opening
-        QTest::addColumn<QString>("typed");            // KEEP: leave the edit as it opened
+        QTest::addColumn<QString>("typed");            // kKeep: leave the edit as it opened
         QTest::addColumn<QString>("file");             // empty: no file
         QTest::addColumn<QByteArray>("stored");
         QTest::newRow("change: leading spaces shown, dropped by OK")
-            << false << QByteArray("  abcde              ") << "  abcde" << KEEP << "" << QByteArray("abcde");
+            << false << QByteArray("  abcde              ") << "  abcde" << kKeep << "" << QByteArray("abcde");
         QTest::newRow("change: five letters between spaces") << false << QByteArray("old") << "old"
                                                              << "  abcde  "
                                                              << "" << QByteArray("abcde");
         QTest::newRow("change: shown up to a zero byte")
-            << false << QByteArray("ab\0cd                ", 21) << "ab" << KEEP << "" << QByteArray("ab");
+            << false << QByteArray("ab\0cd                ", 21) << "ab" << kKeep << "" << QByteArray("ab");
         QTest::newRow("change: emptied edit") << false << QByteArray("xyz") << "xyz"
                                               << ""
                                               << "" << QByteArray();
         QTest::newRow("change with file: leading spaces dropped")
-            << false << QByteArray("   lead") << "   lead" << KEEP << "a.raw" << QByteArray("lead");
+            << false << QByteArray("   lead") << "   lead" << kKeep << "a.raw" << QByteArray("lead");
         QTest::newRow("change with file, empty description") << false << QByteArray("xyz") << "xyz"
                                                              << "  "
                                                              << "snd.raw" << QByteArray("snd.raw");
@@ -405,18 +405,18 @@ class TestAddMsg : public QObject {
         {
             TBytes field(storedBefore.begin(), storedBefore.end());
             field.resize(DESC_LEN, ' ');
-            std::copy(field.begin(), field.end(), DescriptionField(rig.Image, 0).begin());
+            std::copy(field.begin(), field.end(), DescriptionField(rig.image, 0).begin());
         }
         rig.Main->UpdateMessList();
-        const TMsgEntry entry = ReadMsgEntry(rig.Image, 0);
-        const TBytes data = Page(rig.Image, HEADER_PAGES);
+        const TMsgEntry entry = ReadMsgEntry(rig.image, 0);
+        const TBytes data = Page(rig.image, HEADER_PAGES);
         const QString path = file.isEmpty() ? QString() : Raw(file, TBytes(7, 0x80));
 
         QString opened;
         auto fill = [&](TAddMsg& d) {
             opened = d.Description->text();
             d.NameFile->setText(path);
-            if (typed != KEEP) d.Description->setText(typed);
+            if (typed != kKeep) d.Description->setText(typed);
             d.BTN_OK->click();
         };
         if (add)
@@ -424,14 +424,14 @@ class TestAddMsg : public QObject {
         else
             rig.Change(1, fill);
 
-        QVERIFY(!rig.OpenAfter);
+        QVERIFY(!rig.openAfter);
         QCOMPARE(opened, shown);
         const int slot = add ? 1 : 0;
-        QCOMPARE(Desc(rig.Image, slot), Padded(stored));
+        QCOMPARE(Desc(rig.image, slot), Padded(stored));
         QVERIFY(rig.Main->ProjectModified);
         if (!add && file.isEmpty()) {  // the description alone: entry and data stay
-            QCOMPARE(ReadMsgEntry(rig.Image, 0), entry);
-            QCOMPARE(Page(rig.Image, HEADER_PAGES), data);
+            QCOMPARE(ReadMsgEntry(rig.image, 0), entry);
+            QCOMPARE(Page(rig.image, HEADER_PAGES), data);
         }
         QCOMPARE(rig.Main->MessCell(1, slot + 1), QString::fromLatin1(stored).leftJustified(DESC_LEN));
     }
@@ -443,7 +443,7 @@ class TestAddMsg : public QObject {
         QCOMPARE(rig.Main->MessCell(1, 1), QStringLiteral("Привет, мир").leftJustified(DESC_LEN));
         TBytes expected = Bytes({0xCF, 0xF0, 0xE8, 0xE2, 0xE5, 0xF2, ',', ' ', 0xEC, 0xE8, 0xF0});
         expected.resize(DESC_LEN, ' ');
-        QCOMPARE(Desc(rig.Image, 0), expected);
+        QCOMPARE(Desc(rig.image, 0), expected);
     }
 
     void cancelChangesNothing_data() {
@@ -460,10 +460,10 @@ class TestAddMsg : public QObject {
         QFETCH(int, how);
         TRig rig;
         rig.PutFragments(2);
-        StrToPaddedChars(FreeTextField(rig.Image), "Stored");
+        StrToPaddedChars(FreeTextField(rig.image), "Stored");
         rig.Main->UpdateMessList();
         rig.Main->Copyright->setText(QStringLiteral("typed, not saved"));
-        const TBytes before(rig.Image.begin(), rig.Image.end());
+        const TBytes before(rig.image.begin(), rig.image.end());
         const QString file = Raw(QStringLiteral("c.raw"), TBytes(100, 0x80));
 
         auto fill = [&](TAddMsg& d) {
@@ -477,9 +477,9 @@ class TestAddMsg : public QObject {
         else
             rig.Change(2, fill);
 
-        QVERIFY(rig.Shown);
-        QVERIFY(!rig.OpenAfter);
-        QVERIFY(TBytes(rig.Image.begin(), rig.Image.end()) == before);
+        QVERIFY(rig.shown);
+        QVERIFY(!rig.openAfter);
+        QVERIFY(TBytes(rig.image.begin(), rig.image.end()) == before);
         QVERIFY(!rig.Main->ProjectModified);
         QCOMPARE(rig.Main->MessRowCount(), 3);
         QCOMPARE(rig.Main->MessRow(), add ? 1 : 2);
@@ -520,17 +520,17 @@ class TestAddMsg : public QObject {
         if (kind == "large") {
             // 4090 of the 4091 data pages used: 528 bytes are free.
             rig.PutFragments(2, 1);
-            WriteMsgEntry(rig.Image, 1, TMsgEntry::Make(HEADER_PAGES + 1, mfPCM22050, 4089 * PAGE_SIZE));
+            WriteMsgEntry(rig.image, 1, TMsgEntry::Make(HEADER_PAGES + 1, mfPCM22050, 4089 * PAGE_SIZE));
             file = Raw(QStringLiteral("big.raw"), TBytes(PAGE_SIZE + (add ? 1 : 2 * PAGE_SIZE + 1), 0x80));
         } else if (kind == "gap") {
             // Slot 1 of a directory made elsewhere lies at page 4000; 200 new pages would pass page 4095.
             rig.PutFragments(2, 1);
-            WriteMsgEntry(rig.Image, 1, TMsgEntry::Make(4000, mfPCM22050, 50 * PAGE_SIZE));
+            WriteMsgEntry(rig.image, 1, TMsgEntry::Make(4000, mfPCM22050, 50 * PAGE_SIZE));
             file = Raw(QStringLiteral("gap.raw"), TBytes(200 * PAGE_SIZE, 0x80));
         } else {
             rig.PutFragments(2, 1);
-            if (kind == "missing") file = Dir.filePath(QStringLiteral("nothing.raw"));
-            if (kind == "folder") file = Dir.path();
+            if (kind == "missing") file = dir_.filePath(QStringLiteral("nothing.raw"));
+            if (kind == "folder") file = dir_.path();
             if (kind == "empty") file = Raw(QStringLiteral("empty.raw"), {});
             if (kind == "onebyte") file = Raw(QStringLiteral("one.raw"), Bytes({0x12}));
             if (kind == "readonly") {
@@ -540,7 +540,7 @@ class TestAddMsg : public QObject {
         }
         rig.Main->UpdateMessList();
         rig.Main->ProjectModified = false;
-        const TBytes before(rig.Image.begin(), rig.Image.end());
+        const TBytes before(rig.image.begin(), rig.image.end());
         const bool wide = kind == "onebyte";
         const char* format = kind == "onebyte" ? "RB_PCM_11025" : "RB_ADPCM";
         if (kind == "large" || kind == "gap") format = "RB_PCM_22050";
@@ -558,13 +558,13 @@ class TestAddMsg : public QObject {
         else
             rig.Change(2, fill);
 
-        QVERIFY(rig.OpenAfter);
+        QVERIFY(rig.openAfter);
         QVERIFY(kept);
-        QCOMPARE(rig.P.Boxes->Texts(), QStringList{text});
-        QCOMPARE(rig.P.Boxes->Shown[0].Caption, QStringLiteral("Vorlak"));
-        QVERIFY(rig.P.Boxes->Shown[0].Buttons == TMsgButtons::Ok);
-        QVERIFY(rig.P.Boxes->Shown[0].Icon == (warning ? TMsgIcon::Warning : TMsgIcon::Error));
-        QVERIFY(TBytes(rig.Image.begin(), rig.Image.end()) == before);
+        QCOMPARE(rig.p.boxes->Texts(), QStringList{text});
+        QCOMPARE(rig.p.boxes->shown[0].caption, QStringLiteral("Vorlak"));
+        QVERIFY(rig.p.boxes->shown[0].buttons == TMsgButtons::Ok);
+        QVERIFY(rig.p.boxes->shown[0].icon == (warning ? TMsgIcon::Warning : TMsgIcon::Error));
+        QVERIFY(TBytes(rig.image.begin(), rig.image.end()) == before);
         QVERIFY(!rig.Main->ProjectModified);
         QCOMPARE(rig.Main->MessRowCount(), 3);
         QCOMPARE(rig.Main->MessRow(), add ? 1 : 2);
@@ -575,14 +575,14 @@ class TestAddMsg : public QObject {
         rig.PutFragments(1);
         const QString file = Raw(QStringLiteral("good.raw"), TBytes(5, 0x80));
         rig.Add([&](TAddMsg& d) {
-            Enter(Dir.filePath(QStringLiteral("typo.raw")))(d);
+            Enter(dir_.filePath(QStringLiteral("typo.raw")))(d);
             QVERIFY(d.isVisible());
             d.NameFile->setText(file);
             d.BTN_OK->click();
         });
-        QVERIFY(!rig.OpenAfter);
-        QCOMPARE(rig.P.Boxes->Texts(), QStringList{QStringLiteral("Невозможно открыть файл!")});
-        QCOMPARE(ReadMsgEntry(rig.Image, 1), TMsgEntry::Make(HEADER_PAGES + 1, mfPCM22050, 5));
+        QVERIFY(!rig.openAfter);
+        QCOMPARE(rig.p.boxes->Texts(), QStringList{QStringLiteral("Невозможно открыть файл!")});
+        QCOMPARE(ReadMsgEntry(rig.image, 1), TMsgEntry::Make(HEADER_PAGES + 1, mfPCM22050, 5));
         QCOMPARE(rig.Main->MessRowCount(), 3);
         QCOMPARE(rig.Main->MessRow(), 2);
     }

@@ -49,43 +49,43 @@ class TstExportDelete : public QObject {
     Q_OBJECT
 
   private:
-    TTestPlatform P;
-    std::unique_ptr<TMain> W;
-    std::unique_ptr<QTemporaryDir> Dir;
+    TTestPlatform p_;
+    std::unique_ptr<TMain> w_;
+    std::unique_ptr<QTemporaryDir> dir_;
 
     void Load(const std::function<void(TFlashImage&)>& Fill) {
-        MakeEmptyImage(*W->FlashImage);
-        Fill(*W->FlashImage);
-        W->UpdateMessList();
+        MakeEmptyImage(*w_->FlashImage);
+        Fill(*w_->FlashImage);
+        w_->UpdateMessList();
     }
-    Bytes Image() const { return ToBytes(*W->FlashImage); }
+    Bytes Image() const { return ToBytes(*w_->FlashImage); }
     // The list's description cells of rows 1.., up to the first empty one.
     QStringList Listed() const {
         QStringList d;
-        for (int r = 1; r < W->MessRowCount() && !W->MessCell(1, r).isEmpty(); ++r) d << W->MessCell(1, r).trimmed();
+        for (int r = 1; r < w_->MessRowCount() && !w_->MessCell(1, r).isEmpty(); ++r) d << w_->MessCell(1, r).trimmed();
         return d;
     }
 
   private slots:
     void init() {
-        Dir = std::make_unique<QTemporaryDir>();
-        P = TTestPlatform();
-        W = std::make_unique<TMain>(P.Platform());
-        W->show();
-        QVERIFY(QTest::qWaitForWindowExposed(W.get()));
+        dir_ = std::make_unique<QTemporaryDir>();
+        p_ = TTestPlatform();
+        w_ = std::make_unique<TMain>(p_.Platform());
+        w_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
     }
     void cleanup() {
-        W.reset();
-        Dir.reset();
+        w_.reset();
+        dir_.reset();
     }
 
     // ---- export
 
     void exportWithoutFragmentShowsNoDialog() {
         const Bytes before = Image();
-        W->TB_Export->click();
-        QVERIFY(P.Dialogs->Shown.empty());
-        QVERIFY(P.Boxes->Shown.empty());
+        w_->TB_Export->click();
+        QVERIFY(p_.dialogs->shown.empty());
+        QVERIFY(p_.boxes->shown.empty());
         QCOMPARE(Image(), before);
     }
 
@@ -114,15 +114,15 @@ class TstExportDelete : public QObject {
             std::fill(field.begin(), field.end(), ' ');
             std::copy(description.begin(), description.end(), field.begin());
         });
-        W->SetMessRow(2);
-        P.Dialogs->Cancel();
-        W->TB_Export->click();
-        QCOMPARE(P.Dialogs->Shown.size(), std::size_t(1));
-        const TFileDialog& shown = P.Dialogs->Shown[0];
+        w_->SetMessRow(2);
+        p_.dialogs->Cancel();
+        w_->TB_Export->click();
+        QCOMPARE(p_.dialogs->shown.size(), std::size_t(1));
+        const TFileDialog& shown = p_.dialogs->shown[0];
         QCOMPARE(shown.FileName, proposal);
-        QCOMPARE(shown.Filter, QString::fromUtf8("Файлы RAW (*.raw);;Все файлы (*)"));
-        QCOMPARE(shown.DefaultSuffix, QStringLiteral("raw"));
-        QVERIFY(shown.OverwritePrompt);
+        QCOMPARE(shown.filter, QString::fromUtf8("Файлы RAW (*.raw);;Все файлы (*)"));
+        QCOMPARE(shown.defaultSuffix, QStringLiteral("raw"));
+        QVERIFY(shown.overwritePrompt);
     }
 
     void exportWritesTheFragmentsOwnBytes_data() {
@@ -150,22 +150,22 @@ class TstExportDelete : public QObject {
             PutFragment(I, 0, static_cast<std::uint8_t>(format), static_cast<std::uint32_t>(length), "x");
         });
         // The samples playback hands to the player, behind the 44 header bytes.
-        W->BB_Play->click();
-        QCOMPARE(P.Player->Played.size(), std::size_t(1));
-        const Bytes samples = ToBytes(std::span(P.Player->Played[0]).subspan(44));
-        W->BB_Play->click();
+        w_->BB_Play->click();
+        QCOMPARE(p_.player->played.size(), std::size_t(1));
+        const Bytes samples = ToBytes(std::span(p_.player->played[0]).subspan(44));
+        w_->BB_Play->click();
         const Bytes before = Image();
 
         for (int pass = 0; pass < 2; ++pass) {
-            P.Dialogs->Accept(Dir->filePath(typed));
-            W->TB_Export->click();
+            p_.dialogs->Accept(dir_->filePath(typed));
+            w_->TB_Export->click();
         }
-        QVERIFY(P.Boxes->Shown.empty());
-        const Bytes file = ReadFile(Dir->filePath(written));
+        QVERIFY(p_.boxes->shown.empty());
+        const Bytes file = ReadFile(dir_->filePath(written));
         QCOMPARE(file.size(), qsizetype(fileSize));
         QCOMPARE(file, samples);
         QCOMPARE(Image(), before);
-        QVERIFY(!W->ProjectModified);
+        QVERIFY(!w_->ProjectModified);
     }
 
     void exportNameEndsInRawUnlessItHasAnExtension_data() {
@@ -205,26 +205,26 @@ class TstExportDelete : public QObject {
             std::fill(field.begin(), field.end(), ' ');
             std::copy(description.begin(), description.end(), field.begin());
         });
-        QVERIFY(QDir(Dir->path()).mkpath(QStringLiteral("sub.dir")));
+        QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("sub.dir")));
         // Once with no file of that name, once with one that the export replaces: the save dialog
         // asks about the file that is then written.
         for (bool existing : {false, true}) {
-            const QString target = Dir->filePath(written);
+            const QString target = dir_->filePath(written);
             if (existing) {
                 QFile f(target);
                 QVERIFY(f.open(QIODevice::WriteOnly));
                 f.write("old");
             }
-            P.Dialogs->OverwriteAsked.clear();
-            const QString proposal = QString::fromUtf8(ProposedExportName(*W->FlashImage, 1));
-            P.Dialogs->Accept(Dir->filePath(typed.isEmpty() ? proposal : typed));
-            W->TB_Export->click();
-            QCOMPARE(P.Dialogs->Shown.back().FileName, proposal);
-            QVERIFY(P.Boxes->Shown.empty());
-            QCOMPARE(P.Dialogs->OverwriteAsked, existing ? std::vector<QString>{target} : std::vector<QString>{});
+            p_.dialogs->overwriteAsked.clear();
+            const QString proposal = QString::fromUtf8(ProposedExportName(*w_->FlashImage, 1));
+            p_.dialogs->Accept(dir_->filePath(typed.isEmpty() ? proposal : typed));
+            w_->TB_Export->click();
+            QCOMPARE(p_.dialogs->shown.back().FileName, proposal);
+            QVERIFY(p_.boxes->shown.empty());
+            QCOMPARE(p_.dialogs->overwriteAsked, existing ? std::vector<QString>{target} : std::vector<QString>{});
             QCOMPARE(ReadFile(target).size(), qsizetype(format == mfADPCM11025 ? 1800 : 900));
         }
-        const QStringList inDir = QDir(Dir->path()).entryList(QDir::Files);
+        const QStringList inDir = QDir(dir_->path()).entryList(QDir::Files);
         QVERIFY2(inDir.size() <= 1, qPrintable(inDir.join(u'|')));
     }
 
@@ -238,7 +238,7 @@ class TstExportDelete : public QObject {
     void exportGivesTheProjectFilterBackOnEveryPath() {
         QFETCH(Ending, ending);
         Load([](TFlashImage& I) { PutFragment(I, 0, mfADPCM11025, 3000, "x"); });
-        const QString target = Dir->filePath(QStringLiteral("out.raw"));
+        const QString target = dir_->filePath(QStringLiteral("out.raw"));
         {
             QFile f(target);
             QVERIFY(f.open(QIODevice::WriteOnly));
@@ -246,54 +246,54 @@ class TstExportDelete : public QObject {
         }
         switch (ending) {
             case Ending::Cancelled:
-                P.Dialogs->Cancel();
+                p_.dialogs->Cancel();
                 break;
             case Ending::CannotCreate:
-                P.Dialogs->Accept(Dir->filePath(QStringLiteral("no such folder/out.raw")));
+                p_.dialogs->Accept(dir_->filePath(QStringLiteral("no such folder/out.raw")));
                 break;
             case Ending::WriteFails:
             case Ending::Written:
-                P.Dialogs->Accept(target);
+                p_.dialogs->Accept(target);
                 break;
         }
         {
             std::unique_ptr<FileSizeLimit> limit;
             if (ending == Ending::WriteFails) limit = std::make_unique<FileSizeLimit>(1000);
-            W->TB_Export->click();
+            w_->TB_Export->click();
         }
-        QCOMPARE(W->SFD.Filter, PROJECT_FILTER);
-        QCOMPARE(W->SFD.DefaultSuffix, QStringLiteral("bin"));
-        QVERIFY(!W->SFD.CompleteName);  // Save As takes the name as the dialog gives it
+        QCOMPARE(w_->SFD.filter, PROJECT_FILTER);
+        QCOMPARE(w_->SFD.defaultSuffix, QStringLiteral("bin"));
+        QVERIFY(!w_->SFD.completeName);  // Save As takes the name as the dialog gives it
         switch (ending) {
             case Ending::Cancelled:
-                QVERIFY(P.Boxes->Shown.empty());
+                QVERIFY(p_.boxes->shown.empty());
                 QCOMPARE(ReadFile(target), Bytes("old contents"));
                 break;
             case Ending::CannotCreate:
-                QCOMPARE(P.Boxes->Texts(), QStringList{QString::fromUtf8("Невозможно создать файл!")});
-                QCOMPARE(P.Boxes->Shown[0].Icon, TMsgIcon::Error);
-                QCOMPARE(P.Boxes->Shown[0].Caption, QStringLiteral("Vorlak"));
-                QCOMPARE(P.Boxes->Shown[0].Buttons, TMsgButtons::Ok);
+                QCOMPARE(p_.boxes->Texts(), QStringList{QString::fromUtf8("Невозможно создать файл!")});
+                QCOMPARE(p_.boxes->shown[0].icon, TMsgIcon::Error);
+                QCOMPARE(p_.boxes->shown[0].caption, QStringLiteral("Vorlak"));
+                QCOMPARE(p_.boxes->shown[0].buttons, TMsgButtons::Ok);
                 break;
             case Ending::WriteFails:
                 // The error report, and the file it was to replace as it was.
-                QCOMPARE(P.Boxes->Shown.size(), std::size_t(1));
-                QCOMPARE(P.Boxes->Shown[0].Icon, TMsgIcon::Error);
-                QVERIFY(P.Boxes->Shown[0].Text.endsWith(u'.'));
+                QCOMPARE(p_.boxes->shown.size(), std::size_t(1));
+                QCOMPARE(p_.boxes->shown[0].icon, TMsgIcon::Error);
+                QVERIFY(p_.boxes->shown[0].text.endsWith(u'.'));
                 QCOMPARE(ReadFile(target), Bytes("old contents"));
-                QCOMPARE(QDir(Dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("out.raw")});
+                QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), QStringList{QStringLiteral("out.raw")});
                 break;
             case Ending::Written:
-                QVERIFY(P.Boxes->Shown.empty());
+                QVERIFY(p_.boxes->shown.empty());
                 QCOMPARE(ReadFile(target).size(), qsizetype(6000));
                 break;
         }
         // Save As afterwards offers project files again.
-        P.Dialogs->Cancel();
-        W->TB_SaveAs->click();
-        QCOMPARE(P.Dialogs->Shown.back().Filter, PROJECT_FILTER);
-        QCOMPARE(P.Dialogs->Shown.back().DefaultSuffix, QStringLiteral("bin"));
-        QVERIFY(!W->ProjectModified);
+        p_.dialogs->Cancel();
+        w_->TB_SaveAs->click();
+        QCOMPARE(p_.dialogs->shown.back().filter, PROJECT_FILTER);
+        QCOMPARE(p_.dialogs->shown.back().defaultSuffix, QStringLiteral("bin"));
+        QVERIFY(!w_->ProjectModified);
     }
 
     // ---- deletion
@@ -303,20 +303,20 @@ class TstExportDelete : public QObject {
             PutFragment(I, 0, mfPCM11025, 1000, "one");
             PutFragment(I, 1, mfADPCM11025, 2000, "two");
         });
-        W->SetMessRow(1);
+        w_->SetMessRow(1);
         const Bytes before = Image();
-        P.Boxes->Answers = {TMsgAnswer::No};
-        W->BTN_Del->click();
-        QCOMPARE(P.Boxes->Shown.size(), std::size_t(1));
-        const auto& box = P.Boxes->Shown[0];
-        QCOMPARE(box.Text, QString::fromUtf8("Удалить фрагмент?"));
-        QCOMPARE(box.Caption, QStringLiteral("Vorlak"));
-        QCOMPARE(box.Buttons, TMsgButtons::YesNo);
-        QCOMPARE(box.Icon, TMsgIcon::Question);
+        p_.boxes->answers = {TMsgAnswer::No};
+        w_->BTN_Del->click();
+        QCOMPARE(p_.boxes->shown.size(), std::size_t(1));
+        const auto& box = p_.boxes->shown[0];
+        QCOMPARE(box.text, QString::fromUtf8("Удалить фрагмент?"));
+        QCOMPARE(box.caption, QStringLiteral("Vorlak"));
+        QCOMPARE(box.buttons, TMsgButtons::YesNo);
+        QCOMPARE(box.icon, TMsgIcon::Question);
         QCOMPARE(Image(), before);
-        QVERIFY(!W->ProjectModified);
+        QVERIFY(!w_->ProjectModified);
         QCOMPARE(Listed(), (QStringList{"one", "two"}));
-        QCOMPARE(W->MessRow(), 1);
+        QCOMPARE(w_->MessRow(), 1);
     }
 
     void deleteClosesUpTheList_data() {
@@ -339,19 +339,19 @@ class TstExportDelete : public QObject {
                 PutFragment(I, k, k % 2 ? mfPCM11025 : mfADPCM11025, 700 + 300 * k,
                             ("f" + std::to_string(k + 1)).c_str());
         });
-        W->SetMessRow(row);
-        auto expected = std::make_unique<TFlashImage>(*W->FlashImage);
+        w_->SetMessRow(row);
+        auto expected = std::make_unique<TFlashImage>(*w_->FlashImage);
         DeleteMsg(*expected, static_cast<std::uint8_t>(row));
 
-        W->BTN_Del->click();
-        QVERIFY(ToBytes(*W->FlashImage) == ToBytes(*expected));
-        QVERIFY(W->ProjectModified);
+        w_->BTN_Del->click();
+        QVERIFY(ToBytes(*w_->FlashImage) == ToBytes(*expected));
+        QVERIFY(w_->ProjectModified);
         QCOMPARE(Listed(), listed);
-        QCOMPARE(W->MessRow(), rowAfter);
-        QCOMPARE(W->MessRowCount(), std::max<int>(int(listed.size()), 1) + 1);
-        QCOMPARE(W->StatusPanel[0]->text(), QStringLiteral("Занято памяти: %1%").arg(UsedPercent(*expected)));
-        QCOMPARE(W->BTN_Del->isEnabled(), !listed.isEmpty());
-        QCOMPARE(W->BTN_Change->isEnabled(), !listed.isEmpty());
+        QCOMPARE(w_->MessRow(), rowAfter);
+        QCOMPARE(w_->MessRowCount(), std::max<int>(int(listed.size()), 1) + 1);
+        QCOMPARE(w_->statusPanel[0]->text(), QStringLiteral("Занято памяти: %1%").arg(UsedPercent(*expected)));
+        QCOMPARE(w_->BTN_Del->isEnabled(), !listed.isEmpty());
+        QCOMPARE(w_->BTN_Change->isEnabled(), !listed.isEmpty());
     }
 
     void deleteLeavesAPlaybackRunning() {
@@ -359,14 +359,14 @@ class TstExportDelete : public QObject {
             PutFragment(I, 0, mfPCM11025, 5000, "one");
             PutFragment(I, 1, mfPCM11025, 5000, "two");
         });
-        W->SetMessRow(1);
-        W->BB_Play->click();
-        P.Boxes->Answers = {TMsgAnswer::Yes};
-        W->BTN_Del->click();
+        w_->SetMessRow(1);
+        w_->BB_Play->click();
+        p_.boxes->answers = {TMsgAnswer::Yes};
+        w_->BTN_Del->click();
         QCOMPARE(Listed(), QStringList{"two"});
-        QVERIFY(!W->Stopped);
-        QVERIFY(P.Player->Playing);
-        QCOMPARE(P.Player->Stops, 0);
+        QVERIFY(!w_->Stopped);
+        QVERIFY(p_.player->playing);
+        QCOMPARE(p_.player->stops, 0);
     }
 };
 

@@ -67,14 +67,14 @@ class TstMainForm : public QObject {
     Q_OBJECT
 
   private:
-    TTestPlatform P;
-    std::unique_ptr<TMain> W;
-    std::unique_ptr<QTemporaryDir> Dir;
+    TTestPlatform p_;
+    std::unique_ptr<TMain> w_;
+    std::unique_ptr<QTemporaryDir> dir_;
 
-    QString PathOf(const QString& Name) const { return Dir->filePath(Name); }
+    QString PathOf(const QString& Name) const { return dir_->filePath(Name); }
     void Rebuild(const TFlashImage& Image) {
-        *W->FlashImage = Image;
-        W->UpdateMessList();
+        *w_->FlashImage = Image;
+        w_->UpdateMessList();
     }
     // Saves Image as a project file named Name (through the core, not the window).
     QString ProjectFile(const QString& Name, const TFlashImage& Image) {
@@ -89,46 +89,46 @@ class TstMainForm : public QObject {
         PutFragment(*image, 1, mfPCM22050, 10, "b");
         PutFragment(*image, 2, mfPCM22050, 10, "c");
         Rebuild(*image);
-        W->SetMessRow(2);
+        w_->SetMessRow(2);
     }
     // Types Text key by key, as the keyboard would deliver it.
     void TypeIntoCopyright(const QString& Text) {
-        W->Copyright->setFocus();
+        w_->Copyright->setFocus();
         for (QChar c : Text) {
             QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(W->Copyright, &press);
+            QApplication::sendEvent(w_->Copyright, &press);
             QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(W->Copyright, &release);
+            QApplication::sendEvent(w_->Copyright, &release);
         }
     }
     void Run(Command C) {
         switch (C) {
             case Command::New:
-                W->TB_New->click();
+                w_->TB_New->click();
                 break;
             case Command::Open:
-                W->TB_Open->click();
+                w_->TB_Open->click();
                 break;
             case Command::Exit:
-                W->TB_Exit->click();
+                w_->TB_Exit->click();
                 break;
             case Command::Close:
-                W->close();
+                w_->close();
                 break;
         }
     }
 
   private slots:
     void init() {
-        Dir = std::make_unique<QTemporaryDir>();
-        P = TTestPlatform();
-        W = std::make_unique<TMain>(P.Platform());
-        W->show();
-        QVERIFY(QTest::qWaitForWindowExposed(W.get()));
+        dir_ = std::make_unique<QTemporaryDir>();
+        p_ = TTestPlatform();
+        w_ = std::make_unique<TMain>(p_.Platform());
+        w_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
     }
     void cleanup() {
-        W.reset();
-        Dir.reset();
+        w_.reset();
+        dir_.reset();
     }
 
     // ---- the window and its controls
@@ -156,77 +156,77 @@ class TstMainForm : public QObject {
     void controlsAtTheirPlaces() {
         QFETCH(QString, name);
         QFETCH(QRect, geometry);
-        auto* w = W->findChild<QWidget*>(name);
+        auto* w = w_->findChild<QWidget*>(name);
         QVERIFY2(w, qPrintable(name));
-        QCOMPARE(QRect(w->mapTo(W.get(), QPoint(0, 0)), w->size()), geometry);
+        QCOMPARE(QRect(w->mapTo(w_.get(), QPoint(0, 0)), w->size()), geometry);
     }
 
     void labelShowsItsWholeCaption() {
-        QCOMPARE(W->Label2->mapTo(W.get(), QPoint(0, 0)), QPoint(16, 376 + 20));
-        QVERIFY(W->Label2->width() >= W->Label2->fontMetrics().horizontalAdvance(W->Label2->text()));
-        QVERIFY(W->Label2->geometry().right() < W->Copyright->geometry().left());
+        QCOMPARE(w_->Label2->mapTo(w_.get(), QPoint(0, 0)), QPoint(16, 376 + 20));
+        QVERIFY(w_->Label2->width() >= w_->Label2->fontMetrics().horizontalAdvance(w_->Label2->text()));
+        QVERIFY(w_->Label2->geometry().right() < w_->Copyright->geometry().left());
     }
 
     void windowAndTexts() {
-        QCOMPARE(W->windowTitle(), QStringLiteral("Vorlak"));
-        QCOMPARE(W->size(), QSize(632, 448));
-        QCOMPARE(W->minimumSize(), W->maximumSize());
-        QVERIFY(!(W->windowFlags() & Qt::WindowMaximizeButtonHint));
-        QCOMPARE(W->BTN_Add->text(), QStringLiteral("&Добавить"));
-        QCOMPARE(W->BTN_Change->text(), QStringLiteral("&Изменить"));
-        QCOMPARE(W->BTN_Del->text(), QStringLiteral("&Удалить"));
-        QVERIFY(W->BB_Play->text().isEmpty());
-        QCOMPARE(W->Label2->text(), QStringLiteral("Copyright"));
-        QCOMPARE(W->Copyright->maxLength(), 28);
-        QCOMPARE(W->TB_New->toolTip(), QStringLiteral("Новый"));
-        QCOMPARE(W->TB_Open->toolTip(), QStringLiteral("Открыть"));
-        QCOMPARE(W->TB_Save->toolTip(), QStringLiteral("Сохранить"));
-        QVERIFY(W->TB_SaveAs->toolTip().isEmpty());
-        QCOMPARE(W->TB_Export->toolTip(), QStringLiteral("Экспорт"));
-        QCOMPARE(W->TB_Exit->toolTip(), QStringLiteral("Выход"));
-        QCOMPARE(W->StatusPanel[0]->width(), 150);
-        QVERIFY(W->StatusPanel[0]->alignment() & Qt::AlignHCenter);
-        QVERIFY(!W->Timer->isActive());
-        QCOMPARE(W->Timer->interval(), 100);
-        for (auto* b : {W->TB_New, W->TB_Open, W->TB_Save, W->TB_SaveAs, W->TB_Export, W->TB_Exit})
+        QCOMPARE(w_->windowTitle(), QStringLiteral("Vorlak"));
+        QCOMPARE(w_->size(), QSize(632, 448));
+        QCOMPARE(w_->minimumSize(), w_->maximumSize());
+        QVERIFY(!(w_->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(w_->BTN_Add->text(), QStringLiteral("&Добавить"));
+        QCOMPARE(w_->BTN_Change->text(), QStringLiteral("&Изменить"));
+        QCOMPARE(w_->BTN_Del->text(), QStringLiteral("&Удалить"));
+        QVERIFY(w_->BB_Play->text().isEmpty());
+        QCOMPARE(w_->Label2->text(), QStringLiteral("Copyright"));
+        QCOMPARE(w_->Copyright->maxLength(), 28);
+        QCOMPARE(w_->TB_New->toolTip(), QStringLiteral("Новый"));
+        QCOMPARE(w_->TB_Open->toolTip(), QStringLiteral("Открыть"));
+        QCOMPARE(w_->TB_Save->toolTip(), QStringLiteral("Сохранить"));
+        QVERIFY(w_->TB_SaveAs->toolTip().isEmpty());
+        QCOMPARE(w_->TB_Export->toolTip(), QStringLiteral("Экспорт"));
+        QCOMPARE(w_->TB_Exit->toolTip(), QStringLiteral("Выход"));
+        QCOMPARE(w_->statusPanel[0]->width(), 150);
+        QVERIFY(w_->statusPanel[0]->alignment() & Qt::AlignHCenter);
+        QVERIFY(!w_->Timer->isActive());
+        QCOMPARE(w_->Timer->interval(), 100);
+        for (auto* b : {w_->TB_New, w_->TB_Open, w_->TB_Save, w_->TB_SaveAs, w_->TB_Export, w_->TB_Exit})
             QCOMPARE(b->iconSize(), QSize(16, 16));
     }
 
     void tabOrder() {
-        const QList<QWidget*> expected{W->Copyright, W->BTN_Add, W->BTN_Del, W->BB_Play, W->BTN_Change, W->Mess};
+        const QList<QWidget*> expected{w_->Copyright, w_->BTN_Add, w_->BTN_Del, w_->BB_Play, w_->BTN_Change, w_->Mess};
         QList<QWidget*> seen;
-        QWidget* w = W->Copyright;
+        QWidget* w = w_->Copyright;
         do {
             if (expected.contains(w)) seen << w;
             w = w->nextInFocusChain();
-        } while (w != W->Copyright);
+        } while (w != w_->Copyright);
         QCOMPARE(seen, expected);
-        QCOMPARE(W->focusWidget(), W->Copyright);
+        QCOMPARE(w_->focusWidget(), w_->Copyright);
     }
 
     void startState() {
-        QCOMPARE(W->MessRowCount(), 2);
-        QCOMPARE(W->MessCell(0, 0), QStringLiteral("№"));
-        QCOMPARE(W->MessCell(1, 0), QStringLiteral("Описание"));
-        QCOMPARE(W->MessCell(2, 0), QStringLiteral("Формат"));
-        QCOMPARE(W->MessCell(0, 1), QStringLiteral("0"));
-        QCOMPARE(W->MessCell(1, 1), QString());
-        QCOMPARE(W->MessCell(2, 1), QString());
-        QCOMPARE(W->MessRow(), 1);
-        QVERIFY(!W->BTN_Change->isEnabled());
-        QVERIFY(!W->BTN_Del->isEnabled());
-        QVERIFY(W->BTN_Add->isEnabled());
-        QCOMPARE(W->StatusPanel[0]->text(), QStringLiteral("Занято памяти: 0%"));
-        QCOMPARE(W->StatusPanel[1]->text(),
+        QCOMPARE(w_->MessRowCount(), 2);
+        QCOMPARE(w_->MessCell(0, 0), QStringLiteral("№"));
+        QCOMPARE(w_->MessCell(1, 0), QStringLiteral("Описание"));
+        QCOMPARE(w_->MessCell(2, 0), QStringLiteral("Формат"));
+        QCOMPARE(w_->MessCell(0, 1), QStringLiteral("0"));
+        QCOMPARE(w_->MessCell(1, 1), QString());
+        QCOMPARE(w_->MessCell(2, 1), QString());
+        QCOMPARE(w_->MessRow(), 1);
+        QVERIFY(!w_->BTN_Change->isEnabled());
+        QVERIFY(!w_->BTN_Del->isEnabled());
+        QVERIFY(w_->BTN_Add->isEnabled());
+        QCOMPARE(w_->statusPanel[0]->text(), QStringLiteral("Занято памяти: 0%"));
+        QCOMPARE(w_->statusPanel[1]->text(),
                  QStringLiteral("   Program version: ") + QString::fromStdString(GetFileInfoString("FileVersion")));
-        QCOMPARE(W->Copyright->text(), QString());
-        QCOMPARE(W->BB_Play->icon().cacheKey(), W->PlayGlyph.cacheKey());
-        QCOMPARE(W->Mess->columnWidth(0), 26);
-        QCOMPARE(W->Mess->columnWidth(1), 474);
-        QCOMPARE(W->Mess->columnWidth(2), 110);
-        QCOMPARE(ToBytes(*W->FlashImage), ToBytes(*EmptyImage()));
-        QVERIFY(!W->ProjectModified);
-        QVERIFY(W->ProjectFileName.isEmpty());
+        QCOMPARE(w_->Copyright->text(), QString());
+        QCOMPARE(w_->BB_Play->icon().cacheKey(), w_->PlayGlyph.cacheKey());
+        QCOMPARE(w_->Mess->columnWidth(0), 26);
+        QCOMPARE(w_->Mess->columnWidth(1), 474);
+        QCOMPARE(w_->Mess->columnWidth(2), 110);
+        QCOMPARE(ToBytes(*w_->FlashImage), ToBytes(*EmptyImage()));
+        QVERIFY(!w_->ProjectModified);
+        QVERIFY(w_->ProjectFileName.isEmpty());
     }
 
     void glyphs_data() {
@@ -284,17 +284,17 @@ class TstMainForm : public QObject {
         PutFragment(*image, 1, mfPCM22050, 528, "second  ");
         PutFragment(*image, 3, mfPCM11025, 40 * 528, "hidden", 100);  // behind a free slot
         Rebuild(*image);
-        QCOMPARE(W->MessRowCount(), 3);
-        QCOMPARE(W->MessCell(0, 1), QStringLiteral("0"));
-        QCOMPARE(W->MessCell(1, 1), QStringLiteral("first") + QString(16, ' '));
-        QCOMPARE(W->MessCell(2, 1), QStringLiteral("ADPCM 11025 Hz"));
-        QCOMPARE(W->MessCell(0, 2), QStringLiteral("1"));
-        QCOMPARE(W->MessCell(1, 2), QStringLiteral("second") + QString(15, ' '));
-        QCOMPARE(W->MessCell(2, 2), QStringLiteral("PCM 22050 Hz"));
-        QVERIFY(W->BTN_Change->isEnabled());
-        QVERIFY(W->BTN_Del->isEnabled());
+        QCOMPARE(w_->MessRowCount(), 3);
+        QCOMPARE(w_->MessCell(0, 1), QStringLiteral("0"));
+        QCOMPARE(w_->MessCell(1, 1), QStringLiteral("first") + QString(16, ' '));
+        QCOMPARE(w_->MessCell(2, 1), QStringLiteral("ADPCM 11025 Hz"));
+        QCOMPARE(w_->MessCell(0, 2), QStringLiteral("1"));
+        QCOMPARE(w_->MessCell(1, 2), QStringLiteral("second") + QString(15, ' '));
+        QCOMPARE(w_->MessCell(2, 2), QStringLiteral("PCM 22050 Hz"));
+        QVERIFY(w_->BTN_Change->isEnabled());
+        QVERIFY(w_->BTN_Del->isEnabled());
         // 2 + 1 + 40 pages are used: 43 * 528 * 100 / 2160048 = 1.
-        QCOMPARE(W->StatusPanel[0]->text(), QStringLiteral("Занято памяти: 1%"));
+        QCOMPARE(w_->statusPanel[0]->text(), QStringLiteral("Занято памяти: 1%"));
     }
 
     void hundredFragments() {
@@ -302,17 +302,17 @@ class TstMainForm : public QObject {
         for (int s = 0; s < MSG_SLOTS; ++s) PutFragment(*image, s, mfPCM11025, 100, "x");
         StrToPaddedChars(DescriptionField(*image, 99), "123456789012345678901");
         Rebuild(*image);
-        QCOMPARE(W->MessRowCount(), 101);
-        QCOMPARE(W->MessCell(0, 100), QStringLiteral("99"));
-        QCOMPARE(W->MessCell(1, 100), QStringLiteral("123456789012345678901"));
-        W->SetMessRow(100);
+        QCOMPARE(w_->MessRowCount(), 101);
+        QCOMPARE(w_->MessCell(0, 100), QStringLiteral("99"));
+        QCOMPARE(w_->MessCell(1, 100), QStringLiteral("123456789012345678901"));
+        w_->SetMessRow(100);
         // Back to two fragments: the selection moves to the last row.
         auto two = EmptyImage();
         PutFragment(*two, 0, mfPCM11025, 100, "a");
         PutFragment(*two, 1, mfPCM11025, 100, "b");
         Rebuild(*two);
-        QCOMPARE(W->MessRowCount(), 3);
-        QCOMPARE(W->MessRow(), 2);
+        QCOMPARE(w_->MessRowCount(), 3);
+        QCOMPARE(w_->MessRow(), 2);
     }
 
     void descriptionWithZeroByte() {
@@ -320,25 +320,25 @@ class TstMainForm : public QObject {
         PutFragment(*image, 0, mfPCM11025, 10, "ab cd");
         DescriptionField(*image, 0)[2] = 0;
         Rebuild(*image);
-        QCOMPARE(W->MessCell(1, 1), QStringLiteral("ab"));
+        QCOMPARE(w_->MessCell(1, 1), QStringLiteral("ab"));
     }
 
     void cyrillicDescription() {
         auto image = EmptyImage();
         PutFragment(*image, 0, mfPCM11025, 10, "Привет");
         Rebuild(*image);
-        QCOMPARE(W->MessCell(1, 1), QStringLiteral("Привет") + QString(15, ' '));
+        QCOMPARE(w_->MessCell(1, 1), QStringLiteral("Привет") + QString(15, ' '));
     }
 
     void formatCodeThreeKeepsTheCell() {
         auto image = EmptyImage();
         PutFragment(*image, 0, mfPCM11025, 10, "a");
         Rebuild(*image);
-        QCOMPARE(W->MessCell(2, 1), QStringLiteral("PCM 11025 Hz"));
+        QCOMPARE(w_->MessCell(2, 1), QStringLiteral("PCM 11025 Hz"));
         SetMsgFormat(*image, 1, 3);
         Rebuild(*image);
-        QCOMPARE(W->MessCell(2, 1), QStringLiteral("PCM 11025 Hz"));
-        QCOMPARE(W->MessCell(1, 1), QStringLiteral("a") + QString(20, ' '));
+        QCOMPARE(w_->MessCell(2, 1), QStringLiteral("PCM 11025 Hz"));
+        QCOMPARE(w_->MessCell(1, 1), QStringLiteral("a") + QString(20, ' '));
     }
 
     void selectedRowKeepsItsHighlight_data() {
@@ -349,11 +349,11 @@ class TstMainForm : public QObject {
     void selectedRowKeepsItsHighlight() {
         QFETCH(bool, ctrl);
         ListABCWithRowTwoSelected();
-        const QPoint at = ctrl ? W->Mess->visualRect(W->Mess->model()->index(1, 1)).center()
-                               : QPoint(100, W->Mess->viewport()->height() - 10);
-        QTest::mouseClick(W->Mess->viewport(), Qt::LeftButton, ctrl ? Qt::ControlModifier : Qt::NoModifier, at);
-        QCOMPARE(W->MessRow(), 2);
-        const QModelIndexList selected = W->Mess->selectionModel()->selectedRows();
+        const QPoint at = ctrl ? w_->Mess->visualRect(w_->Mess->model()->index(1, 1)).center()
+                               : QPoint(100, w_->Mess->viewport()->height() - 10);
+        QTest::mouseClick(w_->Mess->viewport(), Qt::LeftButton, ctrl ? Qt::ControlModifier : Qt::NoModifier, at);
+        QCOMPARE(w_->MessRow(), 2);
+        const QModelIndexList selected = w_->Mess->selectionModel()->selectedRows();
         QCOMPARE(selected.size(), 1);
         QCOMPARE(selected.front().row(), 1);  // the grid's row 2
     }
@@ -371,28 +371,28 @@ class TstMainForm : public QObject {
         QFETCH(int, column);
         QFETCH(int, rowAfter);
         ListABCWithRowTwoSelected();
-        const QPoint at = W->Mess->visualRect(W->Mess->model()->index(2, column)).center();  // the grid's row 3
-        QTest::mouseClick(W->Mess->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-        QCOMPARE(W->MessRow(), rowAfter);
-        QCOMPARE(W->Mess->selectionModel()->selectedRows().size(), 1);
-        QCOMPARE(W->Mess->selectionModel()->selectedRows().front().row(), rowAfter - 1);
+        const QPoint at = w_->Mess->visualRect(w_->Mess->model()->index(2, column)).center();  // the grid's row 3
+        QTest::mouseClick(w_->Mess->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QCOMPARE(w_->MessRow(), rowAfter);
+        QCOMPARE(w_->Mess->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(w_->Mess->selectionModel()->selectedRows().front().row(), rowAfter - 1);
 
         // A double click on row 1: the press, release, double click and release of the mouse.
-        W->SetMessRow(2);
-        const QPoint row1 = W->Mess->visualRect(W->Mess->model()->index(0, column)).center();
+        w_->SetMessRow(2);
+        const QPoint row1 = w_->Mess->visualRect(w_->Mess->model()->index(0, column)).center();
         QString changed;
-        QTimer::singleShot(0, W.get(), [&changed] {
+        QTimer::singleShot(0, w_.get(), [&changed] {
             if (!AddMsg) return;
             changed = AddMsg->Description->text();
             AddMsg->reject();
         });
-        QTest::mousePress(W->Mess->viewport(), Qt::LeftButton, Qt::NoModifier, row1);
-        QTest::mouseRelease(W->Mess->viewport(), Qt::LeftButton, Qt::NoModifier, row1);
-        QTest::mouseDClick(W->Mess->viewport(), Qt::LeftButton, Qt::NoModifier, row1);
-        QTest::mouseRelease(W->Mess->viewport(), Qt::LeftButton, Qt::NoModifier, row1);
+        QTest::mousePress(w_->Mess->viewport(), Qt::LeftButton, Qt::NoModifier, row1);
+        QTest::mouseRelease(w_->Mess->viewport(), Qt::LeftButton, Qt::NoModifier, row1);
+        QTest::mouseDClick(w_->Mess->viewport(), Qt::LeftButton, Qt::NoModifier, row1);
+        QTest::mouseRelease(w_->Mess->viewport(), Qt::LeftButton, Qt::NoModifier, row1);
         QCOMPARE(changed, column == 0 ? QStringLiteral("b") : QStringLiteral("a"));
-        QCOMPARE(W->MessRow(), column == 0 ? 2 : 1);
-        QVERIFY(!W->ProjectModified);
+        QCOMPARE(w_->MessRow(), column == 0 ? 2 : 1);
+        QVERIFY(!w_->ProjectModified);
     }
 
     void emptyListAfterFragmentsClearsRowOne() {
@@ -401,32 +401,32 @@ class TstMainForm : public QObject {
         PutFragment(*image, 1, mfPCM22050, 10, "b");
         Rebuild(*image);
         Rebuild(*EmptyImage());
-        QCOMPARE(W->MessRowCount(), 2);
-        QCOMPARE(W->MessCell(0, 1), QStringLiteral("0"));
-        QCOMPARE(W->MessCell(1, 1), QString());
-        QCOMPARE(W->MessCell(2, 1), QString());
-        QVERIFY(!W->BTN_Change->isEnabled());
+        QCOMPARE(w_->MessRowCount(), 2);
+        QCOMPARE(w_->MessCell(0, 1), QStringLiteral("0"));
+        QCOMPARE(w_->MessCell(1, 1), QString());
+        QCOMPARE(w_->MessCell(2, 1), QString());
+        QVERIFY(!w_->BTN_Change->isEnabled());
     }
 
     void rebuildPutsStoredFreeTextAndPlayGlyphBack() {
         auto image = EmptyImage();
         StrToPaddedChars(FreeTextField(*image), "  Stored");
         Rebuild(*image);
-        QCOMPARE(W->Copyright->text(), QStringLiteral("  Stored"));
+        QCOMPARE(w_->Copyright->text(), QStringLiteral("  Stored"));
         TypeIntoCopyright(QStringLiteral("xyz"));
-        W->BB_Play->setIcon(W->StopGlyph);
-        W->ProjectModified = false;
-        W->UpdateMessList();
-        QCOMPARE(W->Copyright->text(), QStringLiteral("  Stored"));
-        QCOMPARE(W->BB_Play->icon().cacheKey(), W->PlayGlyph.cacheKey());
-        QVERIFY2(!W->ProjectModified, "the program's own setting of the edit is no key press");
+        w_->BB_Play->setIcon(w_->StopGlyph);
+        w_->ProjectModified = false;
+        w_->UpdateMessList();
+        QCOMPARE(w_->Copyright->text(), QStringLiteral("  Stored"));
+        QCOMPARE(w_->BB_Play->icon().cacheKey(), w_->PlayGlyph.cacheKey());
+        QVERIFY2(!w_->ProjectModified, "the program's own setting of the edit is no key press");
     }
 
     void fullDataAreaShowsHundredPercent() {
         auto image = EmptyImage();
         PutFragment(*image, 0, mfPCM11025, DATA_SIZE, "all");
         Rebuild(*image);
-        QCOMPARE(W->StatusPanel[0]->text(), QStringLiteral("Занято памяти: 100%"));
+        QCOMPARE(w_->statusPanel[0]->text(), QStringLiteral("Занято памяти: 100%"));
     }
 
     // ---- the unsaved-changes flag
@@ -455,23 +455,23 @@ class TstMainForm : public QObject {
         QFETCH(int, modifiers);
         QFETCH(QString, text);
         QFETCH(bool, modified);
-        W->Copyright->setText(before);
-        W->Copyright->setFocus();
+        w_->Copyright->setText(before);
+        w_->Copyright->setFocus();
         QKeyEvent press(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers), text);
-        QApplication::sendEvent(W->Copyright, &press);
-        QCOMPARE(W->ProjectModified, modified);
-        if (before.size() == 28) QCOMPARE(W->Copyright->text(), before);
+        QApplication::sendEvent(w_->Copyright, &press);
+        QCOMPARE(w_->ProjectModified, modified);
+        if (before.size() == 28) QCOMPARE(w_->Copyright->text(), before);
     }
 
     void deleteAndCutDoNotCount() {
-        W->Copyright->setText(QStringLiteral("abc"));
-        W->Copyright->setFocus();
-        W->Copyright->setCursorPosition(0);
-        QTest::keyClick(W->Copyright, Qt::Key_Delete);
-        QCOMPARE(W->Copyright->text(), QStringLiteral("bc"));
-        W->Copyright->selectAll();
-        W->Copyright->cut();
-        QVERIFY(!W->ProjectModified);
+        w_->Copyright->setText(QStringLiteral("abc"));
+        w_->Copyright->setFocus();
+        w_->Copyright->setCursorPosition(0);
+        QTest::keyClick(w_->Copyright, Qt::Key_Delete);
+        QCOMPARE(w_->Copyright->text(), QStringLiteral("bc"));
+        w_->Copyright->selectAll();
+        w_->Copyright->cut();
+        QVERIFY(!w_->ProjectModified);
     }
 
     void successfulCommandsClearTheFlag_data() {
@@ -484,15 +484,15 @@ class TstMainForm : public QObject {
     void successfulCommandsClearTheFlag() {
         QFETCH(int, which);
         const QString file = ProjectFile("p.bin", *EmptyImage());
-        W->ProjectFileName = file;
+        w_->ProjectFileName = file;
         TypeIntoCopyright(QStringLiteral("t"));
-        QVERIFY(W->ProjectModified);
-        P.Boxes->Answers = {TMsgAnswer::No};
-        P.Dialogs->Accept(file);
-        QWidget* buttons[] = {W->TB_New, W->TB_Open, W->TB_Save, W->TB_SaveAs};
+        QVERIFY(w_->ProjectModified);
+        p_.boxes->answers = {TMsgAnswer::No};
+        p_.dialogs->Accept(file);
+        QWidget* buttons[] = {w_->TB_New, w_->TB_Open, w_->TB_Save, w_->TB_SaveAs};
         static_cast<QAbstractButton*>(buttons[which])->click();
-        QVERIFY(!W->ProjectModified);
-        QCOMPARE(W->ProjectFileName, which == 0 ? QString() : file);
+        QVERIFY(!w_->ProjectModified);
+        QCOMPARE(w_->ProjectFileName, which == 0 ? QString() : file);
     }
 
     // ---- the save question
@@ -545,48 +545,48 @@ class TstMainForm : public QObject {
         PutFragment(*image, 0, mfPCM11025, 600, "frag");
         StrToPaddedChars(FreeTextField(*image), "");  // what a save of the empty edit stores
         Rebuild(*image);
-        const Bytes before = ToBytes(*W->FlashImage);
+        const Bytes before = ToBytes(*w_->FlashImage);
         const QString oldFile = PathOf("old.bin");
         const Bytes oldContent(3000, 'o');
         WriteFile(oldFile, oldContent);
-        W->ProjectModified = modified;
+        w_->ProjectModified = modified;
         switch (target) {
             case SaveTarget::FileName:
             case SaveTarget::WriteCutShort:
-                W->ProjectFileName = oldFile;
+                w_->ProjectFileName = oldFile;
                 break;
             case SaveTarget::ReadOnlyFile:
-                W->ProjectFileName = oldFile;
+                w_->ProjectFileName = oldFile;
                 ::chmod(QFile::encodeName(oldFile).constData(), 0444);
                 break;
             case SaveTarget::SaveAsOk:
-                P.Dialogs->Accept(PathOf("new.bin"));
+                p_.dialogs->Accept(PathOf("new.bin"));
                 break;
             case SaveTarget::SaveAsCancelled:
-                P.Dialogs->Cancel();
+                p_.dialogs->Cancel();
                 break;
             case SaveTarget::SaveAsUncreatable:
-                P.Dialogs->Accept(PathOf("no/such/folder/p.bin"));
+                p_.dialogs->Accept(PathOf("no/such/folder/p.bin"));
                 break;
             case SaveTarget::None:
                 break;
         }
-        P.Boxes->Answers = {answer};
-        const std::size_t dialogsBefore = P.Dialogs->Replies.size();
+        p_.boxes->answers = {answer};
+        const std::size_t dialogsBefore = p_.dialogs->replies.size();
         {
             std::unique_ptr<FileSizeLimit> limit;
             if (target == SaveTarget::WriteCutShort) limit = std::make_unique<FileSizeLimit>(64 * 1024);
             Run(command);
         }
-        const int saveDialogs = int(dialogsBefore - P.Dialogs->Replies.size());
+        const int saveDialogs = int(dialogsBefore - p_.dialogs->replies.size());
 
-        QCOMPARE(P.Boxes->Texts(), texts);
-        for (const auto& shown : P.Boxes->Shown) QCOMPARE(shown.Caption, QStringLiteral("Vorlak"));
+        QCOMPARE(p_.boxes->Texts(), texts);
+        for (const auto& shown : p_.boxes->shown) QCOMPARE(shown.caption, QStringLiteral("Vorlak"));
         if (!texts.isEmpty()) {
-            QCOMPARE(P.Boxes->Shown[0].Buttons, TMsgButtons::YesNoCancel);
-            QCOMPARE(P.Boxes->Shown[0].Icon, TMsgIcon::Question);
+            QCOMPARE(p_.boxes->shown[0].buttons, TMsgButtons::YesNoCancel);
+            QCOMPARE(p_.boxes->shown[0].icon, TMsgIcon::Question);
         }
-        if (texts.size() > 1) QCOMPARE(P.Boxes->Shown[1].Icon, TMsgIcon::Error);
+        if (texts.size() > 1) QCOMPARE(p_.boxes->shown[1].icon, TMsgIcon::Error);
 
         // What the save did.
         if (target == SaveTarget::FileName) QCOMPARE(ReadFile(oldFile), before);
@@ -598,98 +598,98 @@ class TstMainForm : public QObject {
         // Whether the command went on.
         switch (command) {
             case Command::New:
-                QCOMPARE(W->MessRowCount() == 2 && W->MessCell(1, 1).isEmpty(), goesOn);
-                QCOMPARE(ToBytes(*W->FlashImage) == before, !goesOn);
-                if (goesOn) QVERIFY(W->ProjectFileName.isEmpty());
+                QCOMPARE(w_->MessRowCount() == 2 && w_->MessCell(1, 1).isEmpty(), goesOn);
+                QCOMPARE(ToBytes(*w_->FlashImage) == before, !goesOn);
+                if (goesOn) QVERIFY(w_->ProjectFileName.isEmpty());
                 break;
             case Command::Open:
                 // The open dialog (cancelled by the script) is shown only when the command goes on.
-                QCOMPARE(P.Dialogs->Shown.empty() ? false : P.Dialogs->Shown.back().Kind == TFileDialog::TKind::Open,
+                QCOMPARE(p_.dialogs->shown.empty() ? false : p_.dialogs->shown.back().kind == TFileDialog::TKind::Open,
                          goesOn);
-                QCOMPARE(ToBytes(*W->FlashImage), before);
+                QCOMPARE(ToBytes(*w_->FlashImage), before);
                 break;
             case Command::Exit:
             case Command::Close:
-                QCOMPARE(W->isVisible(), !goesOn);
+                QCOMPARE(w_->isVisible(), !goesOn);
                 break;
         }
-        if (!goesOn) QVERIFY2(W->ProjectModified, "the changes are still unsaved");
+        if (!goesOn) QVERIFY2(w_->ProjectModified, "the changes are still unsaved");
     }
 
     void exitAsksOnlyOnce() {
-        W->ProjectModified = true;
-        P.Boxes->Answers = {TMsgAnswer::No, TMsgAnswer::No};
-        W->TB_Exit->click();
-        QVERIFY(!W->isVisible());
-        QCOMPARE(P.Boxes->Shown.size(), std::size_t(1));
+        w_->ProjectModified = true;
+        p_.boxes->answers = {TMsgAnswer::No, TMsgAnswer::No};
+        w_->TB_Exit->click();
+        QVERIFY(!w_->isVisible());
+        QCOMPARE(p_.boxes->shown.size(), std::size_t(1));
     }
 
     void cancelledCloseAsksAgainNextTime() {
-        W->ProjectModified = true;
-        P.Boxes->Answers = {TMsgAnswer::Cancel, TMsgAnswer::No};
-        W->close();
-        QVERIFY(W->isVisible());
-        W->close();
-        QVERIFY(!W->isVisible());
-        QCOMPARE(P.Boxes->Shown.size(), std::size_t(2));
+        w_->ProjectModified = true;
+        p_.boxes->answers = {TMsgAnswer::Cancel, TMsgAnswer::No};
+        w_->close();
+        QVERIFY(w_->isVisible());
+        w_->close();
+        QVERIFY(!w_->isVisible());
+        QCOMPARE(p_.boxes->shown.size(), std::size_t(2));
     }
 
     void closingStopsThePlayback() {
-        W->Stopped = false;
-        W->WaveStream.assign(100, 0x80);
-        W->Timer->start();
-        W->close();
-        QVERIFY(!W->isVisible());
-        QVERIFY(W->Stopped);
-        QVERIFY(W->WaveStream.empty());
-        QVERIFY(!W->Timer->isActive());
-        QCOMPARE(P.Player->Stops, 1);
+        w_->Stopped = false;
+        w_->WaveStream.assign(100, 0x80);
+        w_->Timer->start();
+        w_->close();
+        QVERIFY(!w_->isVisible());
+        QVERIFY(w_->Stopped);
+        QVERIFY(w_->WaveStream.empty());
+        QVERIFY(!w_->Timer->isActive());
+        QCOMPARE(p_.player->stops, 1);
     }
 
     void cancelledCloseLeavesThePlaybackRunning() {
-        W->Stopped = false;
-        W->WaveStream.assign(100, 0x80);
-        W->Timer->start();
-        W->ProjectModified = true;
-        P.Boxes->Answers = {TMsgAnswer::Cancel};
-        W->close();
-        QVERIFY(!W->Stopped);
-        QVERIFY(W->Timer->isActive());
-        QCOMPARE(P.Player->Stops, 0);
-        W->Stopped = true;
+        w_->Stopped = false;
+        w_->WaveStream.assign(100, 0x80);
+        w_->Timer->start();
+        w_->ProjectModified = true;
+        p_.boxes->answers = {TMsgAnswer::Cancel};
+        w_->close();
+        QVERIFY(!w_->Stopped);
+        QVERIFY(w_->Timer->isActive());
+        QCOMPARE(p_.player->stops, 0);
+        w_->Stopped = true;
     }
 
     // ---- Save, Save As and Open
 
     void saveWithoutFileNameIsSaveAs() {
-        P.Dialogs->Cancel();
-        W->ProjectModified = true;
-        W->TB_Save->click();
-        QCOMPARE(P.Dialogs->Shown.size(), std::size_t(1));
-        QCOMPARE(P.Dialogs->Shown[0].Kind, TFileDialog::TKind::Save);
-        QVERIFY(W->ProjectFileName.isEmpty());
-        QVERIFY(W->ProjectModified);
+        p_.dialogs->Cancel();
+        w_->ProjectModified = true;
+        w_->TB_Save->click();
+        QCOMPARE(p_.dialogs->shown.size(), std::size_t(1));
+        QCOMPARE(p_.dialogs->shown[0].kind, TFileDialog::TKind::Save);
+        QVERIFY(w_->ProjectFileName.isEmpty());
+        QVERIFY(w_->ProjectModified);
     }
 
     void dialogsShowProjectFilterAndEmptyName() {
-        W->SFD.FileName = QStringLiteral("left over");
-        P.Dialogs->Accept(PathOf("a.bin"), 1);
-        W->TB_SaveAs->click();
-        P.Dialogs->Cancel();
-        W->TB_SaveAs->click();
-        P.Dialogs->Cancel();
-        W->TB_Open->click();
-        const auto& shown = P.Dialogs->Shown;
+        w_->SFD.FileName = QStringLiteral("left over");
+        p_.dialogs->Accept(PathOf("a.bin"), 1);
+        w_->TB_SaveAs->click();
+        p_.dialogs->Cancel();
+        w_->TB_SaveAs->click();
+        p_.dialogs->Cancel();
+        w_->TB_Open->click();
+        const auto& shown = p_.dialogs->shown;
         QCOMPARE(shown.size(), std::size_t(3));
         for (const auto& d : shown) {
-            QCOMPARE(d.Filter, QStringLiteral("Файлы проекта (*.bin);;Все файлы (*)"));
+            QCOMPARE(d.filter, QStringLiteral("Файлы проекта (*.bin);;Все файлы (*)"));
             QVERIFY(d.FileName.isEmpty());
         }
-        QCOMPARE(shown[0].DefaultSuffix, QStringLiteral("bin"));
-        QVERIFY(shown[0].OverwritePrompt);
-        QCOMPARE(shown[1].FilterIndex, 1);  // kept from the confirmed use before
-        QCOMPARE(shown[2].FilterIndex, 0);  // the open dialog keeps its own
-        QCOMPARE(shown[2].Kind, TFileDialog::TKind::Open);
+        QCOMPARE(shown[0].defaultSuffix, QStringLiteral("bin"));
+        QVERIFY(shown[0].overwritePrompt);
+        QCOMPARE(shown[1].filterIndex, 1);  // kept from the confirmed use before
+        QCOMPARE(shown[2].filterIndex, 0);  // the open dialog keeps its own
+        QCOMPARE(shown[2].kind, TFileDialog::TKind::Open);
     }
 
     void saveThenOpenGivesTheSameBytes() {
@@ -699,23 +699,23 @@ class TstMainForm : public QObject {
         Rebuild(*image);
         TypeIntoCopyright(QStringLiteral(" (c) Фирма "));
         const QString path = PathOf("round.bin");
-        P.Dialogs->Accept(path);
-        W->TB_SaveAs->click();
-        QVERIFY(P.Boxes->Shown.empty());
-        QCOMPARE(W->ProjectFileName, path);
-        QVERIFY(!W->ProjectModified);
+        p_.dialogs->Accept(path);
+        w_->TB_SaveAs->click();
+        QVERIFY(p_.boxes->shown.empty());
+        QCOMPARE(w_->ProjectFileName, path);
+        QVERIFY(!w_->ProjectModified);
 
         const Bytes saved = ReadFile(path);
         QCOMPARE(saved.size(), qsizetype(IMAGE_SIZE));
-        QCOMPARE(saved, ToBytes(*W->FlashImage));
+        QCOMPARE(saved, ToBytes(*w_->FlashImage));
         // The free text exactly as typed, in Windows-1251, padded with spaces.
         QCOMPARE(saved.mid(FREE_TEXT_OFFSET, FREE_TEXT_LEN), Bytes(" (c) \xD4\xE8\xF0\xEC\xE0 ") + Bytes(28 - 11, ' '));
 
         TTestPlatform p2;
         TMain other(p2.Platform());
-        p2.Dialogs->Accept(path);
+        p2.dialogs->Accept(path);
         other.TB_Open->click();
-        QVERIFY(p2.Boxes->Shown.empty());
+        QVERIFY(p2.boxes->shown.empty());
         QCOMPARE(ToBytes(*other.FlashImage), saved);
         QCOMPARE(other.ProjectFileName, path);
         QCOMPARE(other.Copyright->text(), QStringLiteral(" (c) Фирма"));
@@ -724,23 +724,23 @@ class TstMainForm : public QObject {
 
     void emptyFreeTextIsSavedAsSpaces() {
         const QString path = PathOf("e.bin");
-        P.Dialogs->Accept(path);
-        W->TB_SaveAs->click();
+        p_.dialogs->Accept(path);
+        w_->TB_SaveAs->click();
         QCOMPARE(ReadFile(path).mid(FREE_TEXT_OFFSET, FREE_TEXT_LEN), Bytes(28, ' '));
     }
 
     void saveToUncreatableFileKeepsEverything() {
-        W->Copyright->setText(QStringLiteral("typed"));
-        W->ProjectModified = true;
-        const Bytes before = ToBytes(*W->FlashImage);
-        P.Dialogs->Accept(PathOf("missing/x.bin"));
-        W->TB_SaveAs->click();
-        QCOMPARE(P.Boxes->Texts(), QStringList{QStringLiteral("Невозможно создать файл!")});
-        QCOMPARE(P.Boxes->Shown[0].Icon, TMsgIcon::Error);
-        QCOMPARE(P.Boxes->Shown[0].Buttons, TMsgButtons::Ok);
-        QCOMPARE(ToBytes(*W->FlashImage), before);
-        QVERIFY(W->ProjectFileName.isEmpty());
-        QVERIFY(W->ProjectModified);
+        w_->Copyright->setText(QStringLiteral("typed"));
+        w_->ProjectModified = true;
+        const Bytes before = ToBytes(*w_->FlashImage);
+        p_.dialogs->Accept(PathOf("missing/x.bin"));
+        w_->TB_SaveAs->click();
+        QCOMPARE(p_.boxes->Texts(), QStringList{QStringLiteral("Невозможно создать файл!")});
+        QCOMPARE(p_.boxes->shown[0].icon, TMsgIcon::Error);
+        QCOMPARE(p_.boxes->shown[0].buttons, TMsgButtons::Ok);
+        QCOMPARE(ToBytes(*w_->FlashImage), before);
+        QVERIFY(w_->ProjectFileName.isEmpty());
+        QVERIFY(w_->ProjectModified);
     }
 
     void openRefusals_data() {
@@ -773,27 +773,27 @@ class TstMainForm : public QObject {
         auto image = EmptyImage();
         PutFragment(*image, 0, mfPCM22050, 700, "prev");
         const QString prevFile = ProjectFile("prev.bin", *image);
-        P.Dialogs->Accept(prevFile);
-        W->TB_Open->click();
+        p_.dialogs->Accept(prevFile);
+        w_->TB_Open->click();
         TypeIntoCopyright(QStringLiteral("unsaved"));
-        const Bytes before = ToBytes(*W->FlashImage);
+        const Bytes before = ToBytes(*w_->FlashImage);
 
         const QString path = PathOf(name);
         if (!content.isNull()) WriteFile(path, content);
         if (readOnly) ::chmod(QFile::encodeName(path).constData(), 0444);
-        P.Boxes->Answers = {TMsgAnswer::No};
-        P.Dialogs->Accept(path);
-        W->TB_Open->click();
+        p_.boxes->answers = {TMsgAnswer::No};
+        p_.dialogs->Accept(path);
+        w_->TB_Open->click();
 
-        QCOMPARE(P.Boxes->Texts(), (QStringList{QStringLiteral("Сохранить проект?"), message}));
-        QCOMPARE(P.Boxes->Shown[1].Icon, TMsgIcon::Error);
-        QCOMPARE(P.Boxes->Shown[1].Buttons, TMsgButtons::Ok);
-        QCOMPARE(P.Boxes->Shown[1].Caption, QStringLiteral("Vorlak"));
-        QCOMPARE(ToBytes(*W->FlashImage), before);
-        QCOMPARE(W->ProjectFileName, prevFile);
-        QVERIFY(W->ProjectModified);
-        QCOMPARE(W->MessCell(1, 1), QStringLiteral("prev") + QString(17, ' '));
-        QCOMPARE(W->Copyright->text(), QStringLiteral("unsaved"));
+        QCOMPARE(p_.boxes->Texts(), (QStringList{QStringLiteral("Сохранить проект?"), message}));
+        QCOMPARE(p_.boxes->shown[1].icon, TMsgIcon::Error);
+        QCOMPARE(p_.boxes->shown[1].buttons, TMsgButtons::Ok);
+        QCOMPARE(p_.boxes->shown[1].caption, QStringLiteral("Vorlak"));
+        QCOMPARE(ToBytes(*w_->FlashImage), before);
+        QCOMPARE(w_->ProjectFileName, prevFile);
+        QVERIFY(w_->ProjectModified);
+        QCOMPARE(w_->MessCell(1, 1), QStringLiteral("prev") + QString(17, ' '));
+        QCOMPARE(w_->Copyright->text(), QStringLiteral("unsaved"));
     }
 
     void openOfLongerFileTakesItsStart() {
@@ -801,10 +801,10 @@ class TstMainForm : public QObject {
         content.replace(SIGNATURE_OFFSET, 5, "*FDA*");
         const QString path = PathOf("long.bin");
         WriteFile(path, content);
-        P.Dialogs->Accept(path);
-        W->TB_Open->click();
-        QVERIFY(P.Boxes->Shown.empty());
-        QCOMPARE(ToBytes(*W->FlashImage), content.left(IMAGE_SIZE));
+        p_.dialogs->Accept(path);
+        w_->TB_Open->click();
+        QVERIFY(p_.boxes->shown.empty());
+        QCOMPARE(ToBytes(*w_->FlashImage), content.left(IMAGE_SIZE));
     }
 
     // Text bytes that the operator does not edit come back as they were. The free text is any
@@ -844,27 +844,27 @@ class TstMainForm : public QObject {
 
         for (bool change : {false, true}) {
             const QString path = ProjectFile(QStringLiteral("made elsewhere.bin"), *image);
-            P.Dialogs->Accept(path);
-            W->TB_Open->click();
+            p_.dialogs->Accept(path);
+            w_->TB_Open->click();
             if (change) {
-                W->SetMessRow(2);
+                w_->SetMessRow(2);
                 QString shown;
                 bool closedByOk = false;
-                QTimer::singleShot(0, W.get(), [&] {
+                QTimer::singleShot(0, w_.get(), [&] {
                     if (!AddMsg) return;
                     shown = AddMsg->Description->text();
                     AddMsg->BTN_OK->click();
                     closedByOk = !AddMsg->isVisible();
                     if (!closedByOk) AddMsg->reject();
                 });
-                W->BTN_Change->click();
+                w_->BTN_Change->click();
                 QVERIFY(closedByOk);
-                QVERIFY(W->ProjectModified);
+                QVERIFY(w_->ProjectModified);
                 QCOMPARE(shown, QString::fromUtf8(CharsUpToZeroTrimmed(DescriptionField(*image, 1))));
             }
-            W->TB_Save->click();
-            QVERIFY(P.Boxes->Shown.empty());
-            QVERIFY(!W->ProjectModified);
+            w_->TB_Save->click();
+            QVERIFY(p_.boxes->shown.empty());
+            QVERIFY(!w_->ProjectModified);
             QVERIFY2(ReadFile(path) == original, change ? "Open + Change + Save" : "Open + Save");
         }
     }
@@ -874,16 +874,16 @@ class TstMainForm : public QObject {
         PutFragment(*image, 0, mfPCM22050, 700, "a");
         StrToPaddedChars(FreeTextField(*image), "text");
         Rebuild(*image);
-        W->ProjectFileName = PathOf("x.bin");
-        W->TB_New->click();
-        QCOMPARE(ToBytes(*W->FlashImage), ToBytes(*EmptyImage()));
-        QCOMPARE(W->MessRowCount(), 2);
-        QCOMPARE(W->MessCell(1, 1), QString());
-        QCOMPARE(W->MessCell(2, 1), QString());
-        QCOMPARE(W->Copyright->text(), QString());
-        QCOMPARE(W->StatusPanel[0]->text(), QStringLiteral("Занято памяти: 0%"));
-        QVERIFY(W->ProjectFileName.isEmpty());
-        QVERIFY(!W->ProjectModified);
+        w_->ProjectFileName = PathOf("x.bin");
+        w_->TB_New->click();
+        QCOMPARE(ToBytes(*w_->FlashImage), ToBytes(*EmptyImage()));
+        QCOMPARE(w_->MessRowCount(), 2);
+        QCOMPARE(w_->MessCell(1, 1), QString());
+        QCOMPARE(w_->MessCell(2, 1), QString());
+        QCOMPARE(w_->Copyright->text(), QString());
+        QCOMPARE(w_->statusPanel[0]->text(), QStringLiteral("Занято памяти: 0%"));
+        QVERIFY(w_->ProjectFileName.isEmpty());
+        QVERIFY(!w_->ProjectModified);
     }
 };
 

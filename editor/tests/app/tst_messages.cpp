@@ -71,11 +71,11 @@ class TstMessages : public QObject {
         QFETCH(TMsgIcon, icon);
         const std::string error = fileStatus == TFileStatus::IoError ? "Input/output error" : "";
         const TMessage message = ImportMessage({outcome, TFileResult::Failure(fileStatus, error)});
-        QCOMPARE(message.Text, text);
-        QCOMPARE(message.Icon, icon);
+        QCOMPARE(message.text, text);
+        QCOMPARE(message.icon, icon);
     }
 
-    void nothingForAFinishedImport() { QVERIFY(ImportMessage({}).Text.isEmpty()); }
+    void nothingForAFinishedImport() { QVERIFY(ImportMessage({}).text.isEmpty()); }
 };
 
 QTEST_APPLESS_MAIN(TstMessages)

@@ -45,7 +45,7 @@ void TypeName(QFileDialog* Dialog, const QString& Name) {
     edit->setText(Name);
 }
 
-const QString FILTER = QStringLiteral("Файлы проекта (*.bin);;Все файлы (*)");
+const QString kFilter = QStringLiteral("Файлы проекта (*.bin);;Все файлы (*)");
 
 }  // namespace
 
@@ -56,21 +56,21 @@ Q_DECLARE_METATYPE(TMsgAnswer)
 class TstPlatform : public QObject {
     Q_OBJECT
 
-    QTemporaryDir Dir;
+    QTemporaryDir dir_;
 
     TFileDialog SaveDialog() const {
         TFileDialog d;
-        d.Kind = TFileDialog::TKind::Save;
-        d.Filter = FILTER;
-        d.DefaultSuffix = QStringLiteral("bin");
-        d.OverwritePrompt = true;
-        d.Directory = Dir.path();
+        d.kind = TFileDialog::TKind::Save;
+        d.filter = kFilter;
+        d.defaultSuffix = QStringLiteral("bin");
+        d.overwritePrompt = true;
+        d.directory = dir_.path();
         return d;
     }
     TFileDialog OpenDialog() const {
         TFileDialog d;
-        d.Filter = FILTER;
-        d.Directory = Dir.path();
+        d.filter = kFilter;
+        d.directory = dir_.path();
         return d;
     }
 
@@ -87,8 +87,8 @@ class TstPlatform : public QObject {
         });
         QVERIFY(dialogs->Execute(nullptr, d));
         QCOMPARE(shownFilter, QStringLiteral("Файлы проекта (*.bin)"));
-        QCOMPARE(d.FileName, Dir.filePath(QStringLiteral("proj.bin")));
-        QCOMPARE(d.FilterIndex, 1);
+        QCOMPARE(d.FileName, dir_.filePath(QStringLiteral("proj.bin")));
+        QCOMPARE(d.filterIndex, 1);
 
         WhenOpen<QFileDialog>([&](QFileDialog* dlg) {
             shownFilter = dlg->selectedNameFilter();
@@ -96,7 +96,7 @@ class TstPlatform : public QObject {
         });
         QVERIFY(!dialogs->Execute(nullptr, d));
         QCOMPARE(shownFilter, QStringLiteral("Все файлы (*)"));
-        QCOMPARE(d.FileName, Dir.filePath(QStringLiteral("proj.bin")));  // unchanged by the cancel
+        QCOMPARE(d.FileName, dir_.filePath(QStringLiteral("proj.bin")));  // unchanged by the cancel
     }
 
     void saveAsksBeforeOverwriting_data() {
@@ -106,7 +106,7 @@ class TstPlatform : public QObject {
     }
     void saveAsksBeforeOverwriting() {
         QFETCH(bool, replace);
-        QFile existing(Dir.filePath(QStringLiteral("old.bin")));
+        QFile existing(dir_.filePath(QStringLiteral("old.bin")));
         QVERIFY(existing.open(QIODevice::WriteOnly));
         existing.close();
         auto dialogs = CreateQtFileDialogs();
@@ -123,7 +123,7 @@ class TstPlatform : public QObject {
         });
         QCOMPARE(dialogs->Execute(nullptr, d), replace);
         QVERIFY(asked);
-        if (replace) QCOMPARE(d.FileName, Dir.filePath(QStringLiteral("old.bin")));
+        if (replace) QCOMPARE(d.FileName, dir_.filePath(QStringLiteral("old.bin")));
     }
 
     // The export's save dialog completes the name before it asks about an existing file.
@@ -154,12 +154,12 @@ class TstPlatform : public QObject {
         file.close();
         auto dialogs = CreateQtFileDialogs();
         TFileDialog d;
-        d.Kind = TFileDialog::TKind::Save;
-        d.Filter = QStringLiteral("Файлы RAW (*.raw);;Все файлы (*)");
-        d.DefaultSuffix = QStringLiteral("raw");
-        d.OverwritePrompt = true;
-        d.Directory = dir.path();
-        d.CompleteName = CompleteExportName;
+        d.kind = TFileDialog::TKind::Save;
+        d.filter = QStringLiteral("Файлы RAW (*.raw);;Все файлы (*)");
+        d.defaultSuffix = QStringLiteral("raw");
+        d.overwritePrompt = true;
+        d.directory = dir.path();
+        d.completeName = CompleteExportName;
         QString question;
         QPointer<QTimer> waitingForQuestion;
         WhenOpen<QFileDialog>([&](QFileDialog* dlg) {
@@ -189,7 +189,7 @@ class TstPlatform : public QObject {
             QMetaObject::invokeMethod(dlg, "accept");
         });
         QVERIFY(dialogs->Execute(nullptr, d));
-        QCOMPARE(d.FileName, Dir.filePath(QStringLiteral("missing")));  // no suffix added on open
+        QCOMPARE(d.FileName, dir_.filePath(QStringLiteral("missing")));  // no suffix added on open
     }
 
     void messageBox_data() {

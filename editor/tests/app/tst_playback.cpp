@@ -36,39 +36,39 @@ class TstPlayback : public QObject {
     Q_OBJECT
 
   private:
-    TTestPlatform P;
-    std::unique_ptr<TMain> W;
+    TTestPlatform p_;
+    std::unique_ptr<TMain> w_;
 
     void Load(const std::function<void(TFlashImage&)>& Fill) {
-        MakeEmptyImage(*W->FlashImage);
-        Fill(*W->FlashImage);
-        W->UpdateMessList();
+        MakeEmptyImage(*w_->FlashImage);
+        Fill(*w_->FlashImage);
+        w_->UpdateMessList();
     }
-    bool ShowsPlayGlyph() const { return W->BB_Play->icon().cacheKey() == W->PlayGlyph.cacheKey(); }
-    bool ShowsStopGlyph() const { return W->BB_Play->icon().cacheKey() == W->StopGlyph.cacheKey(); }
-    void Click() { QTest::mouseClick(W->BB_Play, Qt::LeftButton); }
+    bool ShowsPlayGlyph() const { return w_->BB_Play->icon().cacheKey() == w_->PlayGlyph.cacheKey(); }
+    bool ShowsStopGlyph() const { return w_->BB_Play->icon().cacheKey() == w_->StopGlyph.cacheKey(); }
+    void Click() { QTest::mouseClick(w_->BB_Play, Qt::LeftButton); }
     // The idle state: nothing plays, no stream, no timer, the play glyph.
     void VerifyIdle() {
-        QVERIFY(W->Stopped);
-        QVERIFY(W->WaveStream.empty());
-        QVERIFY(!W->Timer->isActive());
+        QVERIFY(w_->Stopped);
+        QVERIFY(w_->WaveStream.empty());
+        QVERIFY(!w_->Timer->isActive());
         QVERIFY(ShowsPlayGlyph());
     }
 
   private slots:
     void init() {
-        P = TTestPlatform();
-        P.Clock->Now = 50'000;
-        W = std::make_unique<TMain>(P.Platform());
-        W->show();
-        QVERIFY(QTest::qWaitForWindowExposed(W.get()));
+        p_ = TTestPlatform();
+        p_.clock->now = 50'000;
+        w_ = std::make_unique<TMain>(p_.Platform());
+        w_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
     }
-    void cleanup() { W.reset(); }
+    void cleanup() { w_.reset(); }
 
     void emptyListClickDoesNothing() {
         Click();
-        QVERIFY(P.Player->Played.empty());
-        QCOMPARE(P.Player->Stops, 0);
+        QVERIFY(p_.player->played.empty());
+        QCOMPARE(p_.player->stops, 0);
         VerifyIdle();
     }
 
@@ -98,36 +98,36 @@ class TstPlayback : public QObject {
         QFETCH(int, rate);
         QFETCH(qint64, durationMs);
         // A start tick far beyond 32 bits: the end tick must not wrap.
-        P.Clock->Now = (std::int64_t{1} << 32) - 10;
+        p_.clock->now = (std::int64_t{1} << 32) - 10;
         Load([&](TFlashImage& I) {
             PutFragment(I, 0, static_cast<std::uint8_t>(format), static_cast<std::uint32_t>(length), "one", page);
         });
-        const Wav expected = ExpectedWav(*W->FlashImage, 1);
+        const Wav expected = ExpectedWav(*w_->FlashImage, 1);
 
         Click();
-        QCOMPARE(P.Player->Played.size(), std::size_t(1));
-        const Wav& played = P.Player->Played[0];
+        QCOMPARE(p_.player->played.size(), std::size_t(1));
+        const Wav& played = p_.player->played[0];
         QCOMPARE(int(played.size()), wavSize);
         QVERIFY(played == expected);
         QCOMPARE(played[24] | (played[25] << 8) | (played[26] << 16), rate);
-        QVERIFY(W->WaveStream == played);
-        QVERIFY(!W->Stopped);
-        QVERIFY(W->Timer->isActive());
-        QCOMPARE(W->Timer->interval(), 100);
+        QVERIFY(w_->WaveStream == played);
+        QVERIFY(!w_->Stopped);
+        QVERIFY(w_->Timer->isActive());
+        QCOMPARE(w_->Timer->interval(), 100);
         QVERIFY(ShowsStopGlyph());
-        QCOMPARE(W->PlayEndTick, P.Clock->Now + durationMs);
+        QCOMPARE(w_->PlayEndTick, p_.clock->now + durationMs);
 
-        P.Clock->Advance(durationMs - 1);
-        W->TimerTimer();
-        QVERIFY(!W->Stopped);
-        QCOMPARE(P.Player->Stops, 0);
+        p_.clock->Advance(durationMs - 1);
+        w_->TimerTimer();
+        QVERIFY(!w_->Stopped);
+        QCOMPARE(p_.player->stops, 0);
 
-        P.Clock->Advance(1);
-        W->TimerTimer();
-        QCOMPARE(P.Player->Stops, 1);
-        QVERIFY(!P.Player->Playing);
+        p_.clock->Advance(1);
+        w_->TimerTimer();
+        QCOMPARE(p_.player->stops, 1);
+        QVERIFY(!p_.player->playing);
         VerifyIdle();
-        QCOMPARE(P.Player->Played.size(), std::size_t(1));
+        QCOMPARE(p_.player->played.size(), std::size_t(1));
     }
 
     void secondClickStopsEvenWithAnotherRowSelected() {
@@ -135,24 +135,24 @@ class TstPlayback : public QObject {
             PutFragment(I, 0, mfADPCM11025, 3000, "first");
             PutFragment(I, 1, mfPCM11025, 2000, "second");
         });
-        W->SetMessRow(1);
+        w_->SetMessRow(1);
         Click();
-        W->SetMessRow(2);
-        P.Clock->Advance(10);
+        w_->SetMessRow(2);
+        p_.clock->Advance(10);
         Click();
-        QCOMPARE(P.Player->Stops, 1);
-        QCOMPARE(P.Player->Played.size(), std::size_t(1));
+        QCOMPARE(p_.player->stops, 1);
+        QCOMPARE(p_.player->played.size(), std::size_t(1));
         VerifyIdle();
 
         // The next click plays the row selected now; then the first again gives the same samples.
         Click();
-        QCOMPARE(P.Player->Played.size(), std::size_t(2));
-        QVERIFY(P.Player->Played[1] == ExpectedWav(*W->FlashImage, 2));
+        QCOMPARE(p_.player->played.size(), std::size_t(2));
+        QVERIFY(p_.player->played[1] == ExpectedWav(*w_->FlashImage, 2));
         Click();
-        W->SetMessRow(1);
+        w_->SetMessRow(1);
         Click();
-        QCOMPARE(P.Player->Played.size(), std::size_t(3));
-        QVERIFY(P.Player->Played[2] == P.Player->Played[0]);
+        QCOMPARE(p_.player->played.size(), std::size_t(3));
+        QVERIFY(p_.player->played[2] == p_.player->played[0]);
     }
 
     // New and deleting another fragment both rebuild the list.
@@ -167,35 +167,35 @@ class TstPlayback : public QObject {
             PutFragment(I, 0, mfPCM11025, 5000, "first");
             PutFragment(I, 1, mfPCM22050, 900, "second");
         });
-        W->SetMessRow(1);
+        w_->SetMessRow(1);
         Click();
-        const std::int64_t endTick = W->PlayEndTick;
+        const std::int64_t endTick = w_->PlayEndTick;
         if (viaNew) {
-            W->TB_New->click();
+            w_->TB_New->click();
         } else {
-            W->SetMessRow(2);
-            P.Boxes->Answers = {TMsgAnswer::Yes};
-            W->BTN_Del->click();
+            w_->SetMessRow(2);
+            p_.boxes->answers = {TMsgAnswer::Yes};
+            w_->BTN_Del->click();
         }
         QVERIFY(ShowsPlayGlyph());
-        QVERIFY(!W->Stopped);
-        QVERIFY(W->Timer->isActive());
-        QVERIFY(!W->WaveStream.empty());
-        QCOMPARE(P.Player->Stops, 0);
-        QVERIFY(P.Player->Playing);
-        QCOMPARE(W->PlayEndTick, endTick);
+        QVERIFY(!w_->Stopped);
+        QVERIFY(w_->Timer->isActive());
+        QVERIFY(!w_->WaveStream.empty());
+        QCOMPARE(p_.player->stops, 0);
+        QVERIFY(p_.player->playing);
+        QCOMPARE(w_->PlayEndTick, endTick);
 
         // The next click stops (the glyph stays), the one after plays the row now selected.
         Click();
-        QCOMPARE(P.Player->Stops, 1);
+        QCOMPARE(p_.player->stops, 1);
         VerifyIdle();
         Click();
         if (viaNew) {
-            QCOMPARE(P.Player->Played.size(), std::size_t(1));  // the empty list plays nothing
+            QCOMPARE(p_.player->played.size(), std::size_t(1));  // the empty list plays nothing
             VerifyIdle();
         } else {
-            QCOMPARE(P.Player->Played.size(), std::size_t(2));
-            QVERIFY(P.Player->Played[1] == ExpectedWav(*W->FlashImage, 1));
+            QCOMPARE(p_.player->played.size(), std::size_t(2));
+            QVERIFY(p_.player->played[1] == ExpectedWav(*w_->FlashImage, 1));
             QVERIFY(ShowsStopGlyph());
         }
     }
@@ -203,24 +203,24 @@ class TstPlayback : public QObject {
     void timerStopsAPlaybackWhileTheListChanged() {
         Load([](TFlashImage& I) { PutFragment(I, 0, mfPCM11025, 1000, "one"); });
         Click();
-        W->TB_New->click();
-        P.Clock->Advance(93);
-        W->TimerTimer();
-        QCOMPARE(P.Player->Stops, 1);
+        w_->TB_New->click();
+        p_.clock->Advance(93);
+        w_->TimerTimer();
+        QCOMPARE(p_.player->stops, 1);
         VerifyIdle();
     }
 
     void closingWhilePlayingStopsTheSound() {
         Load([](TFlashImage& I) { PutFragment(I, 0, mfADPCM11025, 1000, "one"); });
         Click();
-        QVERIFY(P.Player->Playing);
-        W->close();
-        QVERIFY(!W->isVisible());
-        QCOMPARE(P.Player->Stops, 1);
-        QVERIFY(!P.Player->Playing);
-        QVERIFY(W->Stopped);
-        QVERIFY(W->WaveStream.empty());
-        QVERIFY(!W->Timer->isActive());
+        QVERIFY(p_.player->playing);
+        w_->close();
+        QVERIFY(!w_->isVisible());
+        QCOMPARE(p_.player->stops, 1);
+        QVERIFY(!p_.player->playing);
+        QVERIFY(w_->Stopped);
+        QVERIFY(w_->WaveStream.empty());
+        QVERIFY(!w_->Timer->isActive());
     }
 
     // The player reads WaveStream where it lies and may outlive the window: a window destroyed
@@ -228,10 +228,10 @@ class TstPlayback : public QObject {
     void destroyingThePlayingWindowStopsTheSound() {
         Load([](TFlashImage& I) { PutFragment(I, 0, mfPCM11025, 1000, "one"); });
         Click();
-        QVERIFY(P.Player->Playing);
-        W.reset();
-        QCOMPARE(P.Player->Stops, 1);
-        QVERIFY(!P.Player->Playing);
+        QVERIFY(p_.player->playing);
+        w_.reset();
+        QCOMPARE(p_.player->stops, 1);
+        QVERIFY(!p_.player->playing);
     }
 };
 

@@ -62,9 +62,9 @@ Bytes Sweep(int N, double Seed = 0) {
 // How Sound shows in Recording: where it starts, how many of its first samples are missing, and
 // whether everything from there to its last sample is there unchanged.
 struct TFound {
-    bool Located = false;
-    int LostAtStart = 0;
-    bool RestWhole = false;
+    bool located = false;
+    int lostAtStart = 0;
+    bool restWhole = false;
 };
 TFound Find(const Bytes& Sound, const QByteArray& Recording) {
     const auto* rec = reinterpret_cast<const std::uint8_t*>(Recording.constData());
@@ -79,9 +79,9 @@ TFound Find(const Bytes& Sound, const QByteArray& Recording) {
         return i >= 0 && i < Recording.size() && rec[i] == Sound[K];
     };
     TFound found{true, 0, true};
-    while (found.LostAtStart < int(Sound.size()) && !heard(std::size_t(found.LostAtStart))) ++found.LostAtStart;
-    for (std::size_t k = std::size_t(found.LostAtStart); k < Sound.size(); ++k)
-        if (!heard(k)) found.RestWhole = false;
+    while (found.lostAtStart < int(Sound.size()) && !heard(std::size_t(found.lostAtStart))) ++found.lostAtStart;
+    for (std::size_t k = std::size_t(found.lostAtStart); k < Sound.size(); ++k)
+        if (!heard(k)) found.restWhole = false;
     return found;
 }
 
@@ -90,29 +90,29 @@ int SourceOutputs();
 // Records the null sink's monitor from Start to Stop.
 class TRecorder {
   public:
-    explicit TRecorder(const QString& File) : File(File) {}
+    explicit TRecorder(const QString& File) : file_(File) {}
     bool Start() {
-        Parec.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        Parec.setStandardOutputFile(File);
-        Parec.start(QStringLiteral("parec"),
-                    {QStringLiteral("--latency-msec=10"), QStringLiteral("-d"), QStringLiteral("rig.monitor"),
-                     QStringLiteral("--format=u8"), QStringLiteral("--rate=%1").arg(kRate),
-                     QStringLiteral("--channels=1"), QStringLiteral("--raw")});
-        if (!Parec.waitForStarted(kWaitMs)) return false;
+        parec_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        parec_.setStandardOutputFile(file_);
+        parec_.start(QStringLiteral("parec"),
+                     {QStringLiteral("--latency-msec=10"), QStringLiteral("-d"), QStringLiteral("rig.monitor"),
+                      QStringLiteral("--format=u8"), QStringLiteral("--rate=%1").arg(kRate),
+                      QStringLiteral("--channels=1"), QStringLiteral("--raw")});
+        if (!parec_.waitForStarted(kWaitMs)) return false;
         // Recording once the server lists the record stream.
         return QTest::qWaitFor([] { return SourceOutputs() == 1; }, kWaitMs);
     }
     QByteArray Stop() {
-        Parec.terminate();
-        Parec.waitForFinished(kWaitMs);
-        QFile f(File);
+        parec_.terminate();
+        parec_.waitForFinished(kWaitMs);
+        QFile f(file_);
         if (!f.open(QIODevice::ReadOnly)) return {};
         return f.readAll();
     }
 
   private:
-    QString File;
-    QProcess Parec;
+    QString file_;
+    QProcess parec_;
 };
 
 bool Run(const QString& Program, const QStringList& Args, QByteArray* Out = nullptr) {
@@ -145,40 +145,40 @@ int SourceOutputs() {
 class TstSoundServer : public QObject {
     Q_OBJECT
 
-    QTemporaryDir Dir;
-    QProcess Server;
+    QTemporaryDir dir_;
+    QProcess server_;
 
   private slots:
     void initTestCase() {
         for (const char* tool : {"pulseaudio", "pactl", "parec"})
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 QSKIP("the PulseAudio server and its tools are not installed");
-        QVERIFY(Dir.isValid());
-        const QString socket = Dir.filePath(QStringLiteral("native"));
+        QVERIFY(dir_.isValid());
+        const QString socket = dir_.filePath(QStringLiteral("native"));
         // The server keeps its state and cookie in the test's folder; every client, this process
         // included (the sound output reads PULSE_SERVER when it first connects), talks to it alone.
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), Dir.path());
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Dir.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), Dir.filePath(QStringLiteral("config")));
-        Server.setProcessEnvironment(env);
-        Server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        Server.start(
+        env.insert(QStringLiteral("HOME"), dir_.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
+        server_.setProcessEnvironment(env);
+        server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server_.start(
             QStringLiteral("pulseaudio"),
             {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
              QStringLiteral("--use-pid-file=no"), QStringLiteral("--realtime=no"), QStringLiteral("--high-priority=no"),
              QStringLiteral("--disable-shm=yes"), QStringLiteral("--log-level=error"), QStringLiteral("-L"),
              QStringLiteral("module-native-protocol-unix socket=%1 auth-anonymous=1").arg(socket), QStringLiteral("-L"),
              QStringLiteral("module-null-sink sink_name=rig rate=%1 format=u8 channels=1").arg(kRate)});
-        QVERIFY(Server.waitForStarted(kWaitMs));
+        QVERIFY(server_.waitForStarted(kWaitMs));
         qputenv("PULSE_SERVER", QByteArray("unix:") + socket.toLocal8Bit());
         QTRY_VERIFY_WITH_TIMEOUT(Run(QStringLiteral("pactl"), {QStringLiteral("info")}), kWaitMs);
     }
     void cleanupTestCase() {
-        if (Server.state() == QProcess::NotRunning) return;
-        Server.terminate();
-        if (!Server.waitForFinished(kWaitMs)) Server.kill();
-        Server.waitForFinished(kWaitMs);
+        if (server_.state() == QProcess::NotRunning) return;
+        server_.terminate();
+        if (!server_.waitForFinished(kWaitMs)) server_.kill();
+        server_.waitForFinished(kWaitMs);
     }
 
     // First, so that the window's start-up is the process's first contact with the server: the
@@ -220,7 +220,7 @@ class TstSoundServer : public QObject {
         QCOMPARE(SinkInputs(), 0);
         const Bytes sound = Sweep(samples, 1);
         const Bytes wav = BuildWavImage(sound, kRate);
-        TRecorder recorder(Dir.filePath(QStringLiteral("rec.raw")));
+        TRecorder recorder(dir_.filePath(QStringLiteral("rec.raw")));
         QVERIFY(recorder.Start());
         QTest::qWait(200);
         player.Play(wav);
@@ -229,9 +229,9 @@ class TstSoundServer : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!player.HoldsStream(), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(SinkInputs(), 0, kWaitMs);
         const TFound found = Find(sound, recorder.Stop());
-        QVERIFY(found.Located);
-        QVERIFY(found.LostAtStart <= kMaxLostAtStart);
-        QVERIFY(found.RestWhole);
+        QVERIFY(found.located);
+        QVERIFY(found.lostAtStart <= kMaxLostAtStart);
+        QVERIFY(found.restWhole);
     }
 
     void stopEndsTheStream() {
@@ -253,7 +253,7 @@ class TstSoundServer : public QObject {
         QtSoundPlayer player;
         const Bytes second = Sweep(4000, 2);
         const Bytes secondWav = BuildWavImage(second, kRate);
-        TRecorder recorder(Dir.filePath(QStringLiteral("rec.raw")));
+        TRecorder recorder(dir_.filePath(QStringLiteral("rec.raw")));
         QVERIFY(recorder.Start());
         QTest::qWait(200);
         {
@@ -268,8 +268,8 @@ class TstSoundServer : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(SinkInputs(), 0, kWaitMs);
         const QByteArray recording = recorder.Stop();
         const TFound found = Find(second, recording);
-        QVERIFY(found.Located);
-        QVERIFY(found.RestWhole);  // the server drops more of a stream's start when it replaces another
+        QVERIFY(found.located);
+        QVERIFY(found.restWhole);  // the server drops more of a stream's start when it replaces another
         QVERIFY(!recording.contains(QByteArray(64, '\0')));  // nothing of the wiped image
     }
 

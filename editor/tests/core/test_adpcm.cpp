@@ -18,8 +18,8 @@ TEST(ADPCMTables, PublishedValues) {
 }
 
 struct Step {
-    std::int16_t Sample;
-    std::uint8_t Code;
+    std::int16_t sample;
+    std::uint8_t code;
     std::int32_t Predicted;
     int StepIndex;
 };
@@ -29,10 +29,10 @@ TEST(ADPCM, EncodesAndDecodesWorkedVector) {
     const std::vector<std::uint8_t> decoded = {128, 128, 128, 127};
     TADPCMCoder enc, dec;
     for (std::size_t k = 0; k < steps.size(); ++k) {
-        EXPECT_EQ(enc.Encode(steps[k].Sample), steps[k].Code) << k;
+        EXPECT_EQ(enc.Encode(steps[k].sample), steps[k].code) << k;
         EXPECT_EQ(enc.Predicted(), steps[k].Predicted) << k;
         EXPECT_EQ(enc.StepIndex(), steps[k].StepIndex) << k;
-        EXPECT_EQ(dec.Decode(steps[k].Code), decoded[k]) << k;
+        EXPECT_EQ(dec.Decode(steps[k].code), decoded[k]) << k;
         EXPECT_EQ(dec.Predicted(), steps[k].Predicted) << k;
         EXPECT_EQ(dec.StepIndex(), steps[k].StepIndex) << k;
     }
@@ -68,11 +68,11 @@ TEST(ADPCM, SampleEqualToPredictionStillMovesUp) {
 }
 
 struct ExtremeRun {
-    std::int16_t Sample;
-    std::uint8_t RunCode;
-    std::uint8_t LastCode;
+    std::int16_t sample;
+    std::uint8_t runCode;
+    std::uint8_t lastCode;
     std::int32_t Predicted;
-    std::uint8_t LastDecoded;
+    std::uint8_t lastDecoded;
 };
 
 class ADPCMExtremes : public ::testing::TestWithParam<ExtremeRun> {};
@@ -82,22 +82,22 @@ TEST_P(ADPCMExtremes, ClampsAndDecodesAlike) {
     TADPCMCoder enc, dec;
     std::uint8_t last = 0;
     for (int k = 0; k < 11; ++k) {
-        const std::uint8_t code = enc.Encode(r.Sample);
-        EXPECT_EQ(code, k < 10 ? r.RunCode : r.LastCode) << k;
+        const std::uint8_t code = enc.Encode(r.sample);
+        EXPECT_EQ(code, k < 10 ? r.runCode : r.lastCode) << k;
         last = dec.Decode(code);
         EXPECT_EQ(dec.Predicted(), enc.Predicted());
         EXPECT_EQ(dec.StepIndex(), enc.StepIndex());
     }
     EXPECT_EQ(enc.Predicted(), r.Predicted);
     EXPECT_EQ(enc.StepIndex(), 79);
-    EXPECT_EQ(last, r.LastDecoded);
+    EXPECT_EQ(last, r.lastDecoded);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ADPCMExtremes,
                          ::testing::Values(ExtremeRun{-32768, 15, 10, -32767, 0}, ExtremeRun{32767, 7, 2, 32767, 255}));
 
 struct IndexRun {
-    std::uint8_t Code;
+    std::uint8_t code;
     int StepIndex;
 };
 
@@ -106,7 +106,7 @@ class ADPCMIndexRuns : public ::testing::TestWithParam<IndexRun> {};
 TEST_P(ADPCMIndexRuns, StepIndexStaysInRange) {
     TADPCMCoder c;
     for (int k = 0; k < 200; ++k) {
-        c.Decode(GetParam().Code);
+        c.Decode(GetParam().code);
         ASSERT_GE(c.StepIndex(), 0);
         ASSERT_LE(c.StepIndex(), 88);
         ASSERT_GE(c.Predicted(), -32767);

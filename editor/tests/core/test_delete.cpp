@@ -84,7 +84,7 @@ TEST(DeleteMsg, TheOnlyFragment) {
 }
 
 struct FullCase {
-    int Count;
+    int count;
     std::uint8_t Row;
 };
 
@@ -93,22 +93,22 @@ class FullDirectory : public ::testing::TestWithParam<FullCase> {};
 TEST_P(FullDirectory, ShiftsSlotsBehindAndClearsTheLast) {
     const FullCase& c = GetParam();
     std::vector<Frag> frags;
-    for (int i = 0; i < c.Count; ++i) frags.push_back({static_cast<std::uint8_t>(i % 3), 528u * (i % 4) + 100u});
+    for (int i = 0; i < c.count; ++i) frags.push_back({static_cast<std::uint8_t>(i % 3), 528u * (i % 4) + 100u});
     auto image = Packed(frags);
     const TFlashImage before = *image;
     DeleteMsg(*image, c.Row);
     const int d = c.Row - 1;
     const int S = static_cast<int>(PagesFor(frags[d].Length));
-    for (int slot = 0; slot < c.Count - 1; ++slot) {
+    for (int slot = 0; slot < c.count - 1; ++slot) {
         const int from = slot < d ? slot : slot + 1;
         TMsgEntry want = ReadMsgEntry(before, from);
         if (slot >= d) want.SetStartPage(want.StartPage() - S);
         EXPECT_EQ(ReadMsgEntry(*image, slot), want) << slot;
         EXPECT_EQ(Desc(*image, slot), "frag " + std::to_string(from)) << slot;
     }
-    EXPECT_TRUE(ReadMsgEntry(*image, c.Count - 1).IsFree());
-    EXPECT_EQ(Desc(*image, c.Count - 1), "frag " + std::to_string(c.Count - 1));
-    EXPECT_EQ(ListedFragmentCount(*image), c.Count - 1);
+    EXPECT_TRUE(ReadMsgEntry(*image, c.count - 1).IsFree());
+    EXPECT_EQ(Desc(*image, c.count - 1), "frag " + std::to_string(c.count - 1));
+    EXPECT_EQ(ListedFragmentCount(*image), c.count - 1);
     EXPECT_TRUE(DirectoryIsConsistent(*image));
     EXPECT_EQ(UsedSpace(*image), UsedSpace(before) - S * PAGE_SIZE);
 }
@@ -159,8 +159,8 @@ TEST(DeleteMsg, EmptyFragmentSharingItsPageIsRemoved) {
 }
 
 struct BrokenCase {
-    const char* Name;
-    std::vector<TMsgEntry> Entries;
+    const char* name;
+    std::vector<TMsgEntry> entries;
     std::uint8_t Row;
 };
 
@@ -168,8 +168,8 @@ class BrokenDirectory : public ::testing::TestWithParam<BrokenCase> {};
 
 TEST_P(BrokenDirectory, ClearsOnlyTheDeletedEntry) {
     auto image = Packed({});
-    for (std::size_t i = 0; i < GetParam().Entries.size(); ++i)
-        WriteMsgEntry(*image, static_cast<int>(i), GetParam().Entries[i]);
+    for (std::size_t i = 0; i < GetParam().entries.size(); ++i)
+        WriteMsgEntry(*image, static_cast<int>(i), GetParam().entries[i]);
     TFlashImage want = *image;
     WriteMsgEntry(want, GetParam().Row - 1, TMsgEntry{});
     DeleteMsg(*image, GetParam().Row);
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "LaterSlotWouldWrap",
                           {TMsgEntry::Make(5, 1, 5000), TMsgEntry::Make(4000, 1, 600), TMsgEntry::Make(3000, 1, 600)},
                           1}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeleteMsg, NextStartBeyondImageMovesNoData) {
     auto image = Packed({});

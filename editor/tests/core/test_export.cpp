@@ -10,14 +10,14 @@ using namespace vorlak;
 namespace {
 
 struct Fixture {
-    std::unique_ptr<TFlashImage> Image = std::make_unique<TFlashImage>();
-    std::unique_ptr<TDecodeBuf> Buf = std::make_unique<TDecodeBuf>();
+    std::unique_ptr<TFlashImage> image = std::make_unique<TFlashImage>();
+    std::unique_ptr<TDecodeBuf> buf = std::make_unique<TDecodeBuf>();
     Fixture() {
-        MakeEmptyImage(*Image);
-        for (int k = DATA_OFFSET; k < IMAGE_SIZE; ++k) (*Image)[k] = static_cast<std::uint8_t>((k * 37) ^ (k >> 9));
+        MakeEmptyImage(*image);
+        for (int k = DATA_OFFSET; k < IMAGE_SIZE; ++k) (*image)[k] = static_cast<std::uint8_t>((k * 37) ^ (k >> 9));
     }
     std::vector<std::uint8_t> Export(std::uint8_t row) {
-        const auto bytes = ExportBytes(*Image, row, *Buf);
+        const auto bytes = ExportBytes(*image, row, *buf);
         return {bytes.begin(), bytes.end()};
     }
 };
@@ -33,16 +33,16 @@ void SetDescription(TFlashImage& image, int slot, std::string_view raw) {
 struct NameCase {
     std::string Description;  // raw Windows-1251 bytes, padded with spaces
     std::uint8_t Format;
-    std::string Name;
+    std::string name;
 };
 
 class ExportName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(ExportName, TrimmedDescriptionAndSuffix) {
     Fixture f;
-    SetDescription(*f.Image, 3, GetParam().Description);
-    WriteMsgEntry(*f.Image, 3, TMsgEntry::Make(5, GetParam().Format, 10));
-    EXPECT_EQ(ProposedExportName(*f.Image, 4), GetParam().Name);
+    SetDescription(*f.image, 3, GetParam().Description);
+    WriteMsgEntry(*f.image, 3, TMsgEntry::Make(5, GetParam().Format, 10));
+    EXPECT_EQ(ProposedExportName(*f.image, 4), GetParam().name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExportName,
@@ -61,30 +61,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExportName,
 struct BytesCase {
     std::uint8_t Format;
     std::uint32_t Length;
-    std::size_t Size;
+    std::size_t size;
 };
 
 class ExportSize : public ::testing::TestWithParam<BytesCase> {};
 
 TEST_P(ExportSize, FragmentBytesOnlyAndSameAsPlayback) {
     Fixture f;
-    WriteMsgEntry(*f.Image, 0, TMsgEntry::Make(5, mfPCM11025, 100));
-    WriteMsgEntry(*f.Image, 1, TMsgEntry::Make(6, GetParam().Format, GetParam().Length));
-    const TFlashImage before = *f.Image;
+    WriteMsgEntry(*f.image, 0, TMsgEntry::Make(5, mfPCM11025, 100));
+    WriteMsgEntry(*f.image, 1, TMsgEntry::Make(6, GetParam().Format, GetParam().Length));
+    const TFlashImage before = *f.image;
     const auto first = f.Export(2);
-    EXPECT_EQ(first.size(), GetParam().Size);
-    const auto p = PreparePlayback(*f.Image, 2, *f.Buf);
+    EXPECT_EQ(first.size(), GetParam().size);
+    const auto p = PreparePlayback(*f.image, 2, *f.buf);
     if (GetParam().Length == 0) {
         EXPECT_FALSE(p.has_value());
     } else {
         ASSERT_TRUE(p.has_value());
-        EXPECT_EQ(std::vector<std::uint8_t>(p->Wav.begin() + 44, p->Wav.end()), first);
+        EXPECT_EQ(std::vector<std::uint8_t>(p->wav.begin() + 44, p->wav.end()), first);
     }
     EXPECT_EQ(f.Export(2), first);
     if (GetParam().Format != mfADPCM11025) {
-        EXPECT_TRUE(std::equal(first.begin(), first.end(), f.Image->begin() + 6 * PAGE_SIZE));
+        EXPECT_TRUE(std::equal(first.begin(), first.end(), f.image->begin() + 6 * PAGE_SIZE));
     }
-    EXPECT_EQ(*f.Image, before);
+    EXPECT_EQ(*f.image, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExportSize,
@@ -96,13 +96,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExportSize,
 
 TEST(Export, EntryPastImageIsCutAtImageEnd) {
     Fixture f;
-    WriteMsgEntry(*f.Image, 0, TMsgEntry::Make(4094, mfPCM11025, 5000));
+    WriteMsgEntry(*f.image, 0, TMsgEntry::Make(4094, mfPCM11025, 5000));
     const auto bytes = f.Export(1);
     ASSERT_EQ(bytes.size(), 2u * PAGE_SIZE);
-    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), f.Image->end() - 2 * PAGE_SIZE));
-    WriteMsgEntry(*f.Image, 0, TMsgEntry::Make(4094, mfADPCM11025, 5000));
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), f.image->end() - 2 * PAGE_SIZE));
+    WriteMsgEntry(*f.image, 0, TMsgEntry::Make(4094, mfADPCM11025, 5000));
     EXPECT_EQ(f.Export(1).size(), 4u * PAGE_SIZE);
     EXPECT_TRUE(f.Export(0).empty());
     EXPECT_TRUE(f.Export(101).empty());
-    EXPECT_EQ(ProposedExportName(*f.Image, 0), "");
+    EXPECT_EQ(ProposedExportName(*f.image, 0), "");
 }

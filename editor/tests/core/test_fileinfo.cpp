@@ -6,13 +6,13 @@
 using namespace vorlak;
 
 struct Lookup {
-    const char* Key;
-    const char* Value;
+    const char* key;
+    const char* value;
 };
 
 class ProgramBlock : public ::testing::TestWithParam<Lookup> {};
 
-TEST_P(ProgramBlock, LooksUpValue) { EXPECT_EQ(GetFileInfoString(GetParam().Key), GetParam().Value); }
+TEST_P(ProgramBlock, LooksUpValue) { EXPECT_EQ(GetFileInfoString(GetParam().key), GetParam().value); }
 
 INSTANTIATE_TEST_SUITE_P(Keys, ProgramBlock,
                          ::testing::Values(Lookup{"FileVersion", "1.1.0.27"}, Lookup{"ProductVersion", "1.0.0.0"},
@@ -22,22 +22,22 @@ INSTANTIATE_TEST_SUITE_P(Keys, ProgramBlock,
 TEST(ProgramBlock, MatchesBuildVersion) {
     EXPECT_STREQ(VORLAK_FILE_VERSION, "1.1.0.27");
     const TVersionBlock& b = ProgramVersionBlock();
-    EXPECT_EQ(TranslationTableName(b.Translation), "041904E3");
-    EXPECT_EQ(b.FileVersion, (std::array<std::uint16_t, 4>{1, 1, 0, 27}));
-    ASSERT_EQ(b.StringTables.count("041904E3"), 1u);
-    EXPECT_EQ(b.StringTables.at("041904E3").count("LegalCopyright"), 1u);
+    EXPECT_EQ(TranslationTableName(b.translation), "041904E3");
+    EXPECT_EQ(b.fileVersion, (std::array<std::uint16_t, 4>{1, 1, 0, 27}));
+    ASSERT_EQ(b.stringTables.count("041904E3"), 1u);
+    EXPECT_EQ(b.stringTables.at("041904E3").count("LegalCopyright"), 1u);
 }
 
 struct Pair {
-    std::uint16_t Language;
-    std::uint16_t CodePage;
-    const char* Name;
+    std::uint16_t language;
+    std::uint16_t codePage;
+    const char* name;
 };
 
 class TranslationNames : public ::testing::TestWithParam<Pair> {};
 
 TEST_P(TranslationNames, UpperCaseLanguageFirst) {
-    EXPECT_EQ(TranslationTableName(TranslationPair(GetParam().Language, GetParam().CodePage)), GetParam().Name);
+    EXPECT_EQ(TranslationTableName(TranslationPair(GetParam().language, GetParam().codePage)), GetParam().name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, TranslationNames,
@@ -46,12 +46,12 @@ INSTANTIATE_TEST_SUITE_P(Pairs, TranslationNames,
 
 TEST(GivenBlock, UsesFirstTranslationPairOnly) {
     TVersionBlock b;
-    b.Translation = TranslationPair(0x0409, 1252);
+    b.translation = TranslationPair(0x0409, 1252);
     const auto second = TranslationPair(0x0419, 1251);
-    b.Translation.insert(b.Translation.end(), second.begin(), second.end());
-    b.StringTables["040904E4"]["FileVersion"] = "2.0";
-    b.StringTables["041904E3"]["FileVersion"] = "9.9";
-    b.StringTables["041904E3"]["ProductName"] = "x";
+    b.translation.insert(b.translation.end(), second.begin(), second.end());
+    b.stringTables["040904E4"]["FileVersion"] = "2.0";
+    b.stringTables["041904E3"]["FileVersion"] = "9.9";
+    b.stringTables["041904E3"]["ProductName"] = "x";
     EXPECT_EQ(GetFileInfoString(b, "FileVersion"), "2.0");
     EXPECT_EQ(GetFileInfoString(b, "ProductName"), "???");
 }
@@ -60,8 +60,8 @@ TEST(GivenBlock, NoBlockOrShortTranslationGivesQuestionMarks) {
     TVersionBlock none;
     EXPECT_EQ(GetFileInfoString(none, "FileVersion"), "???");
     TVersionBlock shortPair;
-    shortPair.Translation = {0x19, 0x04, 0xE3};
-    shortPair.StringTables["041904E3"]["FileVersion"] = "1.0";
-    EXPECT_EQ(TranslationTableName(shortPair.Translation), "");
+    shortPair.translation = {0x19, 0x04, 0xE3};
+    shortPair.stringTables["041904E3"]["FileVersion"] = "1.0";
+    EXPECT_EQ(TranslationTableName(shortPair.translation), "");
     EXPECT_EQ(GetFileInfoString(shortPair, "FileVersion"), "???");
 }

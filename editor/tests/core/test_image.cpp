@@ -86,8 +86,8 @@ TEST(Pages, RoundUp) {
 }
 
 struct UsedCase {
-    std::int64_t Pages;
-    int Percent;
+    std::int64_t pages;
+    int percent;
 };
 
 class UsedFigure : public ::testing::TestWithParam<UsedCase> {};
@@ -95,14 +95,14 @@ class UsedFigure : public ::testing::TestWithParam<UsedCase> {};
 TEST_P(UsedFigure, TruncatesAndIsNotCapped) {
     auto image = EmptyImage();
     // Split across slots so no slot exceeds the data area; the last slot ends a byte short of a page.
-    std::int64_t left = GetParam().Pages;
+    std::int64_t left = GetParam().pages;
     for (int slot = 0; left > 0; ++slot) {
         const std::int64_t pages = std::min<std::int64_t>(left, PAGE_COUNT - HEADER_PAGES);
         left -= pages;
         WriteMsgEntry(*image, slot, TMsgEntry::Make(5, 1, static_cast<std::uint32_t>(pages * PAGE_SIZE - 1)));
     }
-    EXPECT_EQ(UsedSpace(*image), GetParam().Pages * PAGE_SIZE);
-    EXPECT_EQ(UsedPercent(*image), GetParam().Percent);
+    EXPECT_EQ(UsedSpace(*image), GetParam().pages * PAGE_SIZE);
+    EXPECT_EQ(UsedPercent(*image), GetParam().percent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UsedFigure,
@@ -167,21 +167,21 @@ TEST(MsgFormatAccess, RowsOutsideDirectoryAreIgnored) {
 }
 
 struct PadCase {
-    std::string Text;
-    int Width;
-    std::vector<std::uint8_t> Bytes;  // the leading bytes; the rest of the field must be spaces
+    std::string text;
+    int width;
+    std::vector<std::uint8_t> bytes;  // the leading bytes; the rest of the field must be spaces
 };
 
 class PaddedChars : public ::testing::TestWithParam<PadCase> {};
 
 TEST_P(PaddedChars, WritesExactlyTheFieldWidth) {
     const PadCase& c = GetParam();
-    std::vector<std::uint8_t> buffer(c.Width + 2, 0xEE);
-    StrToPaddedChars(std::span<std::uint8_t>(buffer.data() + 1, c.Width), c.Text);
+    std::vector<std::uint8_t> buffer(c.width + 2, 0xEE);
+    StrToPaddedChars(std::span<std::uint8_t>(buffer.data() + 1, c.width), c.text);
     EXPECT_EQ(buffer.front(), 0xEE);
     EXPECT_EQ(buffer.back(), 0xEE);
-    for (int k = 0; k < c.Width; ++k) {
-        const std::uint8_t want = k < static_cast<int>(c.Bytes.size()) ? c.Bytes[k] : 0x20;
+    for (int k = 0; k < c.width; ++k) {
+        const std::uint8_t want = k < static_cast<int>(c.bytes.size()) ? c.bytes[k] : 0x20;
         EXPECT_EQ(buffer[k + 1], want) << "byte " << k;
     }
 }
@@ -199,19 +199,19 @@ INSTANTIATE_TEST_SUITE_P(
                       PadCase{"ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ", DESC_LEN, std::vector<std::uint8_t>(21, 0xC6)}));
 
 struct ReadCase {
-    std::vector<std::uint8_t> Field;
-    std::string Trimmed;      // CharsToTrimmedStr
-    std::string UpToZero;     // the list cell
-    std::string EditTrimmed;  // the change dialog
+    std::vector<std::uint8_t> field;
+    std::string trimmed;      // CharsToTrimmedStr
+    std::string upToZero;     // the list cell
+    std::string editTrimmed;  // the change dialog
 };
 
 class FieldReaders : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(FieldReaders, EachReaderHasItsRule) {
     const ReadCase& c = GetParam();
-    EXPECT_EQ(CharsToTrimmedStr(c.Field), c.Trimmed);
-    EXPECT_EQ(CharsUpToZero(c.Field), c.UpToZero);
-    EXPECT_EQ(CharsUpToZeroTrimmed(c.Field), c.EditTrimmed);
+    EXPECT_EQ(CharsToTrimmedStr(c.field), c.trimmed);
+    EXPECT_EQ(CharsUpToZero(c.field), c.upToZero);
+    EXPECT_EQ(CharsUpToZeroTrimmed(c.field), c.editTrimmed);
 }
 
 std::vector<std::uint8_t> Field(std::string_view lead, std::size_t width, std::uint8_t fill = 0x20) {

@@ -28,36 +28,36 @@ using Bytes = std::vector<std::uint8_t>;
 // An input held in memory that can report a larger size than it holds and fail at a given offset.
 class MemoryReader : public SoundReader {
   public:
-    explicit MemoryReader(Bytes Data) : Data_(std::move(Data)) {}
+    explicit MemoryReader(Bytes Data) : data_(std::move(Data)) {}
 
-    std::optional<std::uint64_t> ReportedSize;
-    std::optional<std::size_t> FailAt;  // a read that would reach beyond this offset fails
-    bool FailSize = false;
-    int Reads = 0;
+    std::optional<std::uint64_t> reportedSize;
+    std::optional<std::size_t> failAt;  // a read that would reach beyond this offset fails
+    bool failSize = false;
+    int reads = 0;
 
     bool GetSize(std::uint64_t& Size, std::string& Error) override {
-        if (FailSize) {
+        if (failSize) {
             Error = "Input/output error";
             return false;
         }
-        Size = ReportedSize ? *ReportedSize : Data_.size();
+        Size = reportedSize ? *reportedSize : data_.size();
         return true;
     }
     bool Read(std::uint8_t* Buf, std::size_t Count, std::size_t& Got, std::string& Error) override {
-        ++Reads;
-        if (FailAt && Pos_ + Count > *FailAt) {
+        ++reads;
+        if (failAt && pos_ + Count > *failAt) {
             Error = "Input/output error";
             return false;
         }
-        Got = std::min(Count, Data_.size() - Pos_);
-        std::copy_n(Data_.begin() + static_cast<std::ptrdiff_t>(Pos_), Got, Buf);
-        Pos_ += Got;
+        Got = std::min(Count, data_.size() - pos_);
+        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(pos_), Got, Buf);
+        pos_ += Got;
         return true;
     }
 
   private:
-    Bytes Data_;
-    std::size_t Pos_ = 0;
+    Bytes data_;
+    std::size_t pos_ = 0;
 };
 
 // Deterministic noise.
@@ -123,9 +123,9 @@ Bytes Reference(const Bytes& In, TMsgFormat Format, TSampleWidth Width) {
 TImportRequest Request(bool AddMode, int Slot, TMsgFormat Format, TSampleWidth Width, std::string Desc = "voice") {
     TImportRequest r;
     r.AddMode = AddMode;
-    r.Slot = Slot;
+    r.slot = Slot;
     r.Format = Format;
-    r.Width = Width;
+    r.width = Width;
     r.Description = std::move(Desc);
     return r;
 }
@@ -143,11 +143,11 @@ void ExpectFragmentData(const TFlashImage& Image, int StartPage, const Bytes& Da
 // ---- The conversion table ----
 
 struct ConversionCase {
-    const char* Name;
+    const char* name;
     TMsgFormat Format;
-    TSampleWidth Width;
-    Bytes Input;
-    Bytes Stored;
+    TSampleWidth width;
+    Bytes input;
+    Bytes stored;
 };
 
 class Conversion : public ::testing::TestWithParam<ConversionCase> {};
@@ -155,15 +155,15 @@ class Conversion : public ::testing::TestWithParam<ConversionCase> {};
 TEST_P(Conversion, StoresTheTableBytesAtPageFive) {
     const auto& c = GetParam();
     auto image = EmptyImage();
-    MemoryReader in(c.Input);
-    const TImportResult r = RunImport(*image, Request(true, 0, c.Format, c.Width), in);
-    ASSERT_TRUE(r.Ok()) << static_cast<int>(r.Outcome);
+    MemoryReader in(c.input);
+    const TImportResult r = RunImport(*image, Request(true, 0, c.Format, c.width), in);
+    ASSERT_TRUE(r.Ok()) << static_cast<int>(r.outcome);
 
     const TMsgEntry e = ReadMsgEntry(*image, 0);
     EXPECT_EQ(e.StartPage(), 5);
     EXPECT_EQ(e.Format(), c.Format);
-    EXPECT_EQ(e.Length(), c.Stored.size());
-    ExpectFragmentData(*image, 5, c.Stored);
+    EXPECT_EQ(e.Length(), c.stored.size());
+    ExpectFragmentData(*image, 5, c.stored);
     EXPECT_TRUE(std::all_of(image->begin() + 6 * PAGE_SIZE, image->end(), [](auto b) { return b == 0xFF; }));
 }
 
@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                        TSampleWidth::Bits16,
                        {0xE8, 0x03, 0x18, 0xFC, 0xE8, 0x03, 0x18},
                        {0x7F}}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+    [](const auto& Info) { return std::string(Info.param.name); });
 
 TEST(Import, Pcm8ThousandBytesFillTwoPagesAndZeroTheRest) {
     auto image = EmptyImage();
@@ -248,16 +248,16 @@ TEST(Import, EmptyFileInAddModeFillsOnlyTheEntry) {
     ASSERT_TRUE(RunImport(*image, Request(true, 0, mfPCM22050, TSampleWidth::Bits8, "x"), in).Ok());
     EXPECT_EQ(EntryBytes(*image, 0), (Bytes{0x05, 0x80, 0x00, 0x00, 0x00}));
     EXPECT_EQ(Slice(*image, DATA_OFFSET, DATA_SIZE), Slice(*before, DATA_OFFSET, DATA_SIZE));
-    EXPECT_EQ(in.Reads, 0);
+    EXPECT_EQ(in.reads, 0);
 }
 
 // ---- Fit test ----
 
 struct FitCase {
     TMsgFormat Format;
-    TSampleWidth Width;
-    std::size_t FileSize;
-    bool Fits;
+    TSampleWidth width;
+    std::size_t fileSize;
+    bool fits;
 };
 
 class FitTest : public ::testing::TestWithParam<FitCase> {};
@@ -267,21 +267,21 @@ TEST_P(FitTest, ExactFitFillsToTheLastPageOneMoreByteIsRefused) {
     auto image = EmptyImage();
     WriteMsgEntry(*image, 0, TMsgEntry::Make(5, mfPCM22050, DATA_SIZE - 2 * PAGE_SIZE));  // 2 pages free
     auto before = std::make_unique<TFlashImage>(*image);
-    MemoryReader in(Noise(c.FileSize));
-    const auto req = Request(true, 1, c.Format, c.Width);
+    MemoryReader in(Noise(c.fileSize));
+    const auto req = Request(true, 1, c.Format, c.width);
     const TImportResult check = CheckImport(*image, req, in);
-    EXPECT_EQ(in.Reads, 0);
+    EXPECT_EQ(in.reads, 0);
     const TImportResult r = RunImport(*image, req, in);
-    if (c.Fits) {
+    if (c.fits) {
         ASSERT_TRUE(check.Ok());
-        ASSERT_TRUE(r.Ok()) << static_cast<int>(r.Outcome);
+        ASSERT_TRUE(r.Ok()) << static_cast<int>(r.outcome);
         EXPECT_EQ(ReadMsgEntry(*image, 1).StartPage(), 4094);
         EXPECT_EQ(ReadMsgEntry(*image, 1).Length(), 1056u);
-        const Bytes want = Reference(Noise(c.FileSize), c.Format, c.Width);
+        const Bytes want = Reference(Noise(c.fileSize), c.Format, c.width);
         EXPECT_EQ(Slice(*image, 4095 * PAGE_SIZE, PAGE_SIZE), Bytes(want.begin() + PAGE_SIZE, want.begin() + 1056));
     } else {
         for (const auto& res : {check, r}) {
-            EXPECT_EQ(res.Outcome, TImportOutcome::TooLarge);
+            EXPECT_EQ(res.outcome, TImportOutcome::TooLarge);
         }
         EXPECT_EQ(*image, *before);
     }
@@ -298,15 +298,15 @@ TEST(Import, NegativeFreeSpaceRefusesEvenAnEmptyFile) {
     auto image = EmptyImage();
     WriteMsgEntry(*image, 0, TMsgEntry::Make(5, mfPCM22050, 0xFFFFFF));
     MemoryReader in(Bytes{});
-    EXPECT_EQ(CheckImport(*image, Request(true, 1, mfPCM22050, TSampleWidth::Bits8), in).Outcome,
+    EXPECT_EQ(CheckImport(*image, Request(true, 1, mfPCM22050, TSampleWidth::Bits8), in).outcome,
               TImportOutcome::TooLarge);
 }
 
 TEST(Import, HugeFileNeverFits) {
     auto image = EmptyImage();
     MemoryReader in(Bytes{});
-    in.ReportedSize = std::uint64_t{1} << 33;
-    EXPECT_EQ(CheckImport(*image, Request(true, 0, mfADPCM11025, TSampleWidth::Bits16), in).Outcome,
+    in.reportedSize = std::uint64_t{1} << 33;
+    EXPECT_EQ(CheckImport(*image, Request(true, 0, mfADPCM11025, TSampleWidth::Bits16), in).outcome,
               TImportOutcome::TooLarge);
 }
 
@@ -336,13 +336,13 @@ std::unique_ptr<TFlashImage> WorkedExample() {
 }  // namespace
 
 struct ChangeCase {
-    const char* Name;
-    std::size_t FileSize;
+    const char* name;
+    std::size_t fileSize;
     TMsgFormat Format;
-    TSampleWidth Width;
-    Bytes Entry0;
-    int Delta;
-    int NextAdd;
+    TSampleWidth width;
+    Bytes entry0;
+    int delta;
+    int nextAdd;
 };
 
 class ChangeWorkedExample : public ::testing::TestWithParam<ChangeCase> {};
@@ -351,29 +351,29 @@ TEST_P(ChangeWorkedExample, MovesTheFollowingFragmentByteForByte) {
     const auto& c = GetParam();
     auto image = WorkedExample();
     auto before = std::make_unique<TFlashImage>(*image);
-    const Bytes input = Noise(c.FileSize, 11);
+    const Bytes input = Noise(c.fileSize, 11);
     MemoryReader in(input);
-    const TImportResult r = RunImport(*image, Request(false, 0, c.Format, c.Width, "  new one "), in);
-    ASSERT_TRUE(r.Ok()) << static_cast<int>(r.Outcome);
+    const TImportResult r = RunImport(*image, Request(false, 0, c.Format, c.width, "  new one "), in);
+    ASSERT_TRUE(r.Ok()) << static_cast<int>(r.outcome);
 
     // Header: slot 0's entry and description new, slot 1's start page moved, all else as before.
     auto wantHeader = Slice(*before, 0, DATA_OFFSET);
-    std::copy(c.Entry0.begin(), c.Entry0.end(), wantHeader.begin());
-    const int slot1 = 24 - c.Delta;
+    std::copy(c.entry0.begin(), c.entry0.end(), wantHeader.begin());
+    const int slot1 = 24 - c.delta;
     wantHeader[5] = static_cast<std::uint8_t>(slot1);  // start page < 256, format code 0
     const std::string desc = "  new one            ";
     std::copy(desc.begin(), desc.end(), wantHeader.begin() + DESC_OFFSET);
     EXPECT_EQ(Slice(*image, 0, DATA_OFFSET), wantHeader);
-    EXPECT_EQ(NewFragmentStartPage(*image), c.NextAdd);
+    EXPECT_EQ(NewFragmentStartPage(*image), c.nextAdd);
 
     // Slot 0's pages: the new data, its last page filled up with zeros.
-    const Bytes data = Reference(input, c.Format, c.Width);
+    const Bytes data = Reference(input, c.Format, c.width);
     ASSERT_EQ(ReadMsgEntry(*image, 0).Length(), data.size());
     ExpectFragmentData(*image, 5, data);
 
     // Everything from page 24 on moved by Delta; pages the move does not reach keep their bytes.
     for (int p = slot1; p < PAGE_COUNT; ++p) {
-        const int from = p + c.Delta;
+        const int from = p + c.delta;
         if (from < PAGE_COUNT) {
             ASSERT_TRUE(PageHoldsPattern(*image, p, from)) << "page " << p;
         } else {
@@ -388,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"Pcm8Grows", 20000, mfPCM22050, TSampleWidth::Bits8, {0x05, 0x80, 0x00, 0x20, 0x4E}, -19, 185},
         ChangeCase{"Adpcm8Shrinks", 10000, mfADPCM11025, TSampleWidth::Bits8, {0x05, 0x00, 0x00, 0x88, 0x13}, 9, 157},
         ChangeCase{"Pcm16Shrinks", 2000, mfPCM11025, TSampleWidth::Bits16, {0x05, 0x40, 0x00, 0xE8, 0x03}, 17, 149}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+    [](const auto& Info) { return std::string(Info.param.name); });
 
 TEST(Change, SamePageCountMovesNothing) {
     auto image = WorkedExample();
@@ -426,8 +426,8 @@ TEST(Change, FragmentBehindAGapMovesWithIt) {
 
 struct EmptyChangeCase {
     TMsgFormat Format;
-    TSampleWidth Width;
-    std::size_t FileSize;
+    TSampleWidth width;
+    std::size_t fileSize;
 };
 
 class EmptyChange : public ::testing::TestWithParam<EmptyChangeCase> {};
@@ -435,10 +435,10 @@ class EmptyChange : public ::testing::TestWithParam<EmptyChangeCase> {};
 TEST_P(EmptyChange, IsRefusedAndChangesNothing) {
     auto image = WorkedExample();
     auto before = std::make_unique<TFlashImage>(*image);
-    MemoryReader in(Noise(GetParam().FileSize));
-    const auto req = Request(false, 0, GetParam().Format, GetParam().Width);
+    MemoryReader in(Noise(GetParam().fileSize));
+    const auto req = Request(false, 0, GetParam().Format, GetParam().width);
     for (const auto& r : {CheckImport(*image, req, in), RunImport(*image, req, in)}) {
-        EXPECT_EQ(r.Outcome, TImportOutcome::NoSoundData);
+        EXPECT_EQ(r.outcome, TImportOutcome::NoSoundData);
     }
     EXPECT_EQ(*image, *before);
 }
@@ -452,9 +452,9 @@ INSTANTIATE_TEST_SUITE_P(Inputs, EmptyChange,
 // ---- Directories made elsewhere that a change must not follow ----
 
 struct LayoutCase {
-    const char* Name;
-    std::vector<TMsgEntry> Slots;
-    std::size_t FileSize;  // 8-bit PCM input for slot 0
+    const char* name;
+    std::vector<TMsgEntry> slots;
+    std::size_t fileSize;  // 8-bit PCM input for slot 0
 };
 
 class BadLayout : public ::testing::TestWithParam<LayoutCase> {};
@@ -462,16 +462,16 @@ class BadLayout : public ::testing::TestWithParam<LayoutCase> {};
 TEST_P(BadLayout, ChangeIsRefusedAndNothingIsWritten) {
     auto image = EmptyImage();
     FillPattern(*image);
-    for (std::size_t j = 0; j < GetParam().Slots.size(); ++j)
-        WriteMsgEntry(*image, static_cast<int>(j), GetParam().Slots[j]);
+    for (std::size_t j = 0; j < GetParam().slots.size(); ++j)
+        WriteMsgEntry(*image, static_cast<int>(j), GetParam().slots[j]);
     auto before = std::make_unique<TFlashImage>(*image);
-    MemoryReader in(Noise(GetParam().FileSize));
+    MemoryReader in(Noise(GetParam().fileSize));
     const auto req = Request(false, 0, mfPCM22050, TSampleWidth::Bits8);
     for (const auto& r : {CheckImport(*image, req, in), RunImport(*image, req, in)}) {
-        EXPECT_EQ(r.Outcome, TImportOutcome::BadLayout);
+        EXPECT_EQ(r.outcome, TImportOutcome::BadLayout);
     }
     EXPECT_EQ(*image, *before);
-    EXPECT_EQ(in.Reads, 0);
+    EXPECT_EQ(in.reads, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -497,16 +497,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Slot 1 holds no data but a start page; an image with nothing used still lets 4091 pages
         // fit, yet the move up from page 10 would be skipped.
         LayoutCase{"MoveSkippedByBounds", {TMsgEntry::Make(5, 2, 0), TMsgEntry::Make(10, 2, 0)}, DATA_SIZE}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+    [](const auto& Info) { return std::string(Info.param.name); });
 
 // ---- All or nothing ----
 
 struct FailureCase {
-    const char* Name;
+    const char* name;
     bool AddMode;
-    bool ShortFile;  // the file holds less than its size said
-    TFileStatus Status;
-    const char* SystemError;
+    bool shortFile;  // the file holds less than its size said
+    TFileStatus status;
+    const char* systemError;
 };
 
 class FailingRead : public ::testing::TestWithParam<FailureCase> {};
@@ -515,18 +515,18 @@ TEST_P(FailingRead, LeavesTheImageAsItWas) {
     const auto& c = GetParam();
     auto image = WorkedExample();
     auto before = std::make_unique<TFlashImage>(*image);
-    MemoryReader in(Noise(c.ShortFile ? 1500 : 20000));
-    if (c.ShortFile) {
-        in.ReportedSize = 20000;
+    MemoryReader in(Noise(c.shortFile ? 1500 : 20000));
+    if (c.shortFile) {
+        in.reportedSize = 20000;
     } else {
-        in.FailAt = 1600;
+        in.failAt = 1600;
     }
     const TImportResult r =
         RunImport(*image, Request(c.AddMode, c.AddMode ? 2 : 0, mfPCM22050, TSampleWidth::Bits8), in);
-    EXPECT_EQ(r.Outcome, TImportOutcome::FileError);
-    EXPECT_EQ(r.File.Status, c.Status);
-    EXPECT_EQ(r.File.SystemError, c.SystemError);
-    EXPECT_GT(in.Reads, 1);  // pages were converted before the failure
+    EXPECT_EQ(r.outcome, TImportOutcome::FileError);
+    EXPECT_EQ(r.file.status, c.status);
+    EXPECT_EQ(r.file.systemError, c.systemError);
+    EXPECT_GT(in.reads, 1);  // pages were converted before the failure
     EXPECT_EQ(*image, *before);
 }
 
@@ -536,7 +536,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"ChangeReadError", false, false, TFileStatus::IoError, "Input/output error"},
                       FailureCase{"AddFileEndsEarly", true, true, TFileStatus::ReadBeyondEnd, ""},
                       FailureCase{"ChangeFileEndsEarly", false, true, TFileStatus::ReadBeyondEnd, ""}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+    [](const auto& Info) { return std::string(Info.param.name); });
 
 TEST(Import, WhatAnEarlierImportLeftInItsWorkImageNeverReachesTheNextImage) {
     auto other = EmptyImage();
@@ -570,11 +570,11 @@ TEST(WorkImage, IsKeptAcrossUsesAndASecondHolderGetsABlockOfItsOwn) {
 TEST(Import, SizeErrorIsAFileError) {
     auto image = EmptyImage();
     MemoryReader in(Noise(10));
-    in.FailSize = true;
+    in.failSize = true;
     const TImportResult r = CheckImport(*image, Request(true, 0, mfPCM22050, TSampleWidth::Bits8), in);
-    EXPECT_EQ(r.Outcome, TImportOutcome::FileError);
-    EXPECT_EQ(r.File.Status, TFileStatus::IoError);
-    EXPECT_EQ(r.File.SystemError, "Input/output error");
+    EXPECT_EQ(r.outcome, TImportOutcome::FileError);
+    EXPECT_EQ(r.file.status, TFileStatus::IoError);
+    EXPECT_EQ(r.file.systemError, "Input/output error");
 }
 
 // ---- Description ----
@@ -618,23 +618,23 @@ TEST(Description, ChangeWithoutFileWritesOnlyTheDescription) {
 class SoundFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        Dir_ = std::filesystem::temp_directory_path() /
+        dir_ = std::filesystem::temp_directory_path() /
                ("vorlak_import_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(Dir_);
-        std::filesystem::create_directories(Dir_);
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
     }
     void TearDown() override {
         std::error_code ec;
-        std::filesystem::permissions(Dir_ / "ro.raw", std::filesystem::perms::owner_all, ec);
-        std::filesystem::remove_all(Dir_, ec);
+        std::filesystem::permissions(dir_ / "ro.raw", std::filesystem::perms::owner_all, ec);
+        std::filesystem::remove_all(dir_, ec);
     }
     std::string Write(const std::string& Name, const Bytes& Data) {
-        const auto path = Dir_ / Name;
+        const auto path = dir_ / Name;
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
         return path.string();
     }
-    std::filesystem::path Dir_;
+    std::filesystem::path dir_;
 };
 
 TEST_F(SoundFile, ImportsFromAFileOnDisk) {
@@ -654,18 +654,18 @@ TEST_F(SoundFile, ImportsFromAFileOnDisk) {
 TEST_F(SoundFile, FileEndingBeforeItsSizeIsAReadBeyondItsEnd) {
     class Overstated : public SoundReader {
       public:
-        explicit Overstated(SoundReader& File) : File_(File) {}
+        explicit Overstated(SoundReader& File) : file_(File) {}
         bool GetSize(std::uint64_t& Size, std::string& Error) override {
-            if (!File_.GetSize(Size, Error)) return false;
+            if (!file_.GetSize(Size, Error)) return false;
             Size += 1000;
             return true;
         }
         bool Read(std::uint8_t* Buf, std::size_t Count, std::size_t& Got, std::string& Error) override {
-            return File_.Read(Buf, Count, Got, Error);
+            return file_.Read(Buf, Count, Got, Error);
         }
 
       private:
-        SoundReader& File_;
+        SoundReader& file_;
     };
     auto file = OpenSoundFile(Write("short.raw", Noise(1000, 5)));
     ASSERT_NE(file, nullptr);
@@ -673,15 +673,15 @@ TEST_F(SoundFile, FileEndingBeforeItsSizeIsAReadBeyondItsEnd) {
     auto image = WorkedExample();
     auto before = std::make_unique<TFlashImage>(*image);
     const TImportResult r = RunImport(*image, Request(true, 2, mfPCM22050, TSampleWidth::Bits8), in);
-    EXPECT_EQ(r.Outcome, TImportOutcome::FileError);
-    EXPECT_EQ(r.File.Status, TFileStatus::ReadBeyondEnd);
+    EXPECT_EQ(r.outcome, TImportOutcome::FileError);
+    EXPECT_EQ(r.file.status, TFileStatus::ReadBeyondEnd);
     EXPECT_EQ(*image, *before);
 }
 
 TEST_F(SoundFile, MissingFolderAndReadOnlyFilesCannotBeOpened) {
     EXPECT_EQ(OpenSoundFile(""), nullptr);
-    EXPECT_EQ(OpenSoundFile((Dir_ / "missing.raw").string()), nullptr);
-    EXPECT_EQ(OpenSoundFile(Dir_.string()), nullptr);
+    EXPECT_EQ(OpenSoundFile((dir_ / "missing.raw").string()), nullptr);
+    EXPECT_EQ(OpenSoundFile(dir_.string()), nullptr);
     const std::string ro = Write("ro.raw", Noise(10));
     std::filesystem::permissions(ro, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
     EXPECT_EQ(OpenSoundFile(ro), nullptr);

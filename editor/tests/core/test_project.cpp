@@ -34,18 +34,18 @@ using Bytes = std::vector<std::uint8_t>;
 class FileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        Dir = fs::temp_directory_path() / ("vorlak-project-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(Dir);
-        fs::create_directories(Dir);
+        dir_ = fs::temp_directory_path() / ("vorlak-project-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
     }
     void TearDown() override {
         std::error_code ec;
-        fs::permissions(Dir, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(Dir, ec);
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(dir_, ec);
     }
 
-    std::string PathOf(const std::string& Name) const { return (Dir / Name).string(); }
+    std::string PathOf(const std::string& Name) const { return (dir_ / Name).string(); }
 
     static void WriteBytes(const std::string& Path, const Bytes& Data) {
         std::ofstream out(Path, std::ios::binary | std::ios::trunc);
@@ -58,14 +58,14 @@ class FileTest : public ::testing::Test {
     // Names in the folder other than the ones given: left-over temporary files.
     std::vector<std::string> OtherEntries(const std::vector<std::string>& Known) const {
         std::vector<std::string> others;
-        for (auto& e : fs::directory_iterator(Dir)) {
+        for (auto& e : fs::directory_iterator(dir_)) {
             auto name = e.path().filename().string();
             if (std::find(Known.begin(), Known.end(), name) == Known.end()) others.push_back(name);
         }
         return others;
     }
 
-    fs::path Dir;
+    fs::path dir_;
 };
 
 Bytes Pattern(std::size_t Size, std::uint8_t Seed) {
@@ -126,19 +126,19 @@ TEST_F(FileTest, ReadOnlyTargetCannotBeCreatedAndStaysWhole) {
     WriteBytes(path, Pattern(300, 4));
     ::chmod(path.c_str(), 0444);
     auto r = WriteFileSafely(path, Pattern(10, 5));
-    EXPECT_EQ(r.Status, TFileStatus::CannotCreate);
+    EXPECT_EQ(r.status, TFileStatus::CannotCreate);
     EXPECT_EQ(ReadBytes(path), Pattern(300, 4));
     EXPECT_TRUE(OtherEntries({"ro.bin"}).empty());
 }
 
 TEST_F(FileTest, UncreatableNamesAreRefused) {
-    fs::create_directories(Dir / "sub");
+    fs::create_directories(dir_ / "sub");
     for (const auto& path : {PathOf("missing/dir/a.bin"), PathOf("sub"), std::string()}) {
         SCOPED_TRACE(path);
         auto r = WriteFileSafely(path, Pattern(10, 1));
-        EXPECT_EQ(r.Status, TFileStatus::CannotCreate);
+        EXPECT_EQ(r.status, TFileStatus::CannotCreate);
     }
-    EXPECT_TRUE(fs::is_directory(Dir / "sub"));
+    EXPECT_TRUE(fs::is_directory(dir_ / "sub"));
 }
 
 TEST_F(FileTest, WriteCutShortLeavesOldFileWholeAndNoTemporaryFile) {
@@ -150,8 +150,8 @@ TEST_F(FileTest, WriteCutShortLeavesOldFileWholeAndNoTemporaryFile) {
         FileSizeLimit limit(64 * 1024);
         r = WriteFileSafely(path, Pattern(IMAGE_SIZE, 1));
     }
-    EXPECT_EQ(r.Status, TFileStatus::IoError);
-    EXPECT_EQ(r.SystemError, std::strerror(EFBIG));
+    EXPECT_EQ(r.status, TFileStatus::IoError);
+    EXPECT_EQ(r.systemError, std::strerror(EFBIG));
     EXPECT_EQ(ReadBytes(path), old);
     EXPECT_TRUE(OtherEntries({"p.bin"}).empty());
 }
@@ -166,9 +166,9 @@ ino_t InodeOf(const std::string& Path) {
 }
 
 struct TIds {
-    uid_t Nobody = 0;
-    gid_t NoGroup = 0;
-    bool Found = false;
+    uid_t nobody = 0;
+    gid_t noGroup = 0;
+    bool found = false;
 };
 
 TIds OtherIds() {
@@ -209,8 +209,8 @@ TEST_F(FileTest, FailedWriteInPlaceLeavesTheFileNoShorter) {
         FileSizeLimit limit(1000);
         r = WriteFileSafely(path, Pattern(IMAGE_SIZE, 1));
     }
-    EXPECT_EQ(r.Status, TFileStatus::IoError);
-    EXPECT_EQ(r.SystemError, std::strerror(EFBIG));
+    EXPECT_EQ(r.status, TFileStatus::IoError);
+    EXPECT_EQ(r.systemError, std::strerror(EFBIG));
     const Bytes now = ReadBytes(path);
     ASSERT_EQ(now.size(), old.size());
     EXPECT_TRUE(std::equal(now.begin() + 1000, now.end(), old.begin() + 1000));
@@ -218,11 +218,11 @@ TEST_F(FileTest, FailedWriteInPlaceLeavesTheFileNoShorter) {
 }
 
 struct OwnerCase {
-    const char* Name;
-    bool OtherUser;     // the file belongs to "nobody"
-    bool OtherGroup;    // the file's group is "nogroup"
-    bool SetGidFolder;  // the folder has the set-group-ID bit and the group "nogroup"
-    bool InPlace;       // the file keeps its inode
+    const char* name;
+    bool otherUser;     // the file belongs to "nobody"
+    bool otherGroup;    // the file's group is "nogroup"
+    bool setGidFolder;  // the folder has the set-group-ID bit and the group "nogroup"
+    bool inPlace;       // the file keeps its inode
 };
 
 class OwnerKept : public FileTest, public ::testing::WithParamInterface<OwnerCase> {};
@@ -230,15 +230,15 @@ class OwnerKept : public FileTest, public ::testing::WithParamInterface<OwnerCas
 TEST_P(OwnerKept, OwnerAndGroupStay) {
     const OwnerCase& c = GetParam();
     const TIds ids = OtherIds();
-    if (::geteuid() != 0 || !ids.Found) GTEST_SKIP() << "needs root and the user nobody, the group nogroup";
-    if (c.SetGidFolder) {
-        ASSERT_EQ(::chown(Dir.c_str(), 0, ids.NoGroup), 0);
-        ASSERT_EQ(::chmod(Dir.c_str(), 02755), 0);
+    if (::geteuid() != 0 || !ids.found) GTEST_SKIP() << "needs root and the user nobody, the group nogroup";
+    if (c.setGidFolder) {
+        ASSERT_EQ(::chown(dir_.c_str(), 0, ids.noGroup), 0);
+        ASSERT_EQ(::chmod(dir_.c_str(), 02755), 0);
     }
     const auto path = PathOf("p.bin");
     WriteBytes(path, Pattern(3000, 1));
-    const uid_t uid = c.OtherUser ? ids.Nobody : 0;
-    const gid_t gid = c.OtherGroup ? ids.NoGroup : 0;
+    const uid_t uid = c.otherUser ? ids.nobody : 0;
+    const gid_t gid = c.otherGroup ? ids.noGroup : 0;
     ASSERT_EQ(::chown(path.c_str(), uid, gid), 0);
     ::chmod(path.c_str(), 0664);
     const ino_t inode = InodeOf(path);
@@ -250,7 +250,7 @@ TEST_P(OwnerKept, OwnerAndGroupStay) {
     EXPECT_EQ(st.st_uid, uid);
     EXPECT_EQ(st.st_gid, gid);
     EXPECT_EQ(st.st_mode & 07777, 0664u);
-    EXPECT_EQ(InodeOf(path) == inode, c.InPlace);
+    EXPECT_EQ(InodeOf(path) == inode, c.inPlace);
     EXPECT_TRUE(OtherEntries({"p.bin"}).empty());
 }
 
@@ -262,27 +262,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, OwnerKept,
                                            // A new file in a set-group-ID folder gets the folder's group.
                                            OwnerCase{"SetGidFolderGivesItsGroup", false, true, true, false},
                                            OwnerCase{"SetGidFolderOtherGroup", false, false, true, true}),
-                         [](const ::testing::TestParamInfo<OwnerCase>& Info) { return std::string(Info.param.Name); });
+                         [](const ::testing::TestParamInfo<OwnerCase>& Info) { return std::string(Info.param.name); });
 
 // A user who may write the file but not its folder: no temporary file can be made there.
 TEST_F(FileTest, FileInFolderThatCannotBeWrittenIsWrittenInPlace) {
     const TIds ids = OtherIds();
-    if (::geteuid() != 0 || !ids.Found) GTEST_SKIP() << "needs root to become the user nobody";
-    fs::permissions(Dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                             fs::perms::others_exec);
+    if (::geteuid() != 0 || !ids.found) GTEST_SKIP() << "needs root to become the user nobody";
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
     const auto path = PathOf("p.bin");
     const auto missing = PathOf("new.bin");
     WriteBytes(path, Pattern(3000, 1));
-    ASSERT_EQ(::chown(path.c_str(), ids.Nobody, ids.NoGroup), 0);
+    ASSERT_EQ(::chown(path.c_str(), ids.nobody, ids.noGroup), 0);
     ::chmod(path.c_str(), 0644);
     const ino_t inode = InodeOf(path);
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (::setgid(ids.NoGroup) != 0 || ::setuid(ids.Nobody) != 0) ::_exit(2);
+        if (::setgid(ids.noGroup) != 0 || ::setuid(ids.nobody) != 0) ::_exit(2);
         const bool written = WriteFileSafely(path, Pattern(500, 2)).Ok();
-        const bool refused = WriteFileSafely(missing, Pattern(10, 3)).Status == TFileStatus::CannotCreate;
+        const bool refused = WriteFileSafely(missing, Pattern(10, 3)).status == TFileStatus::CannotCreate;
         ::_exit(written && refused ? 0 : 1);
     }
     int status = 0;
@@ -295,9 +295,9 @@ TEST_F(FileTest, FileInFolderThatCannotBeWrittenIsWrittenInPlace) {
 }
 
 TEST(IoFailure, FullDiskAndOtherErrors) {
-    EXPECT_EQ(IoFailure(ENOSPC).Status, TFileStatus::DiskFull);
-    EXPECT_EQ(IoFailure(EIO).Status, TFileStatus::IoError);
-    EXPECT_EQ(IoFailure(EIO).SystemError, std::strerror(EIO));
+    EXPECT_EQ(IoFailure(ENOSPC).status, TFileStatus::DiskFull);
+    EXPECT_EQ(IoFailure(EIO).status, TFileStatus::IoError);
+    EXPECT_EQ(IoFailure(EIO).systemError, std::strerror(EIO));
 }
 
 // ---- opening an existing file
@@ -306,7 +306,7 @@ TEST_F(FileTest, ExistingFileRefusals) {
     const auto ro = PathOf("ro.bin");
     WriteBytes(ro, Pattern(10, 1));
     ::chmod(ro.c_str(), 0444);
-    fs::create_directories(Dir / "dir");
+    fs::create_directories(dir_ / "dir");
     const auto locked = PathOf("locked.bin");
     WriteBytes(locked, Pattern(10, 1));
     int holder = ::open(locked.c_str(), O_RDONLY);
@@ -334,7 +334,7 @@ TEST_F(FileTest, ReadAtReportsEndOfFile) {
     ASSERT_TRUE(f.ReadAt(90, buf).Ok());
     EXPECT_EQ(buf, Bytes(content.begin() + 90, content.end()));
     auto r = f.ReadAt(91, buf);
-    EXPECT_EQ(r.Status, TFileStatus::ReadBeyondEnd);
+    EXPECT_EQ(r.status, TFileStatus::ReadBeyondEnd);
 }
 
 // ---- the project file
@@ -365,7 +365,7 @@ TEST_F(FileTest, SaveThatCannotCreateLeavesFreeTextAsItWas) {
     auto image = SampleImage(1);
     const auto before = ImageBytes(*image);
     auto r = SaveProjectFile(PathOf("no/such/dir/p.bin"), *image, "changed");
-    EXPECT_EQ(r.Status, TFileStatus::CannotCreate);
+    EXPECT_EQ(r.status, TFileStatus::CannotCreate);
     EXPECT_EQ(ImageBytes(*image), before);
 }
 
@@ -378,16 +378,16 @@ TEST_F(FileTest, SaveWhoseWriteFailsKeepsStoredTextAndOldFile) {
         FileSizeLimit limit(100 * 1024);
         r = SaveProjectFile(path, *image, "typed");
     }
-    EXPECT_EQ(r.Status, TFileStatus::IoError);
+    EXPECT_EQ(r.status, TFileStatus::IoError);
     EXPECT_EQ(CharsToTrimmedStr(FreeTextField(*image)), "typed");
     EXPECT_EQ(ReadBytes(path), Pattern(1000, 5));
 }
 
 struct OpenCase {
-    const char* Name;
-    Bytes Content;  // empty with Create false: no file
+    const char* name;
+    Bytes content;  // empty with Create false: no file
     bool Create;
-    TFileStatus Status;
+    TFileStatus status;
 };
 
 class OpenRefusal : public FileTest, public ::testing::WithParamInterface<OpenCase> {};
@@ -401,17 +401,17 @@ Bytes WithSignature(std::size_t Size, const char* Sig) {
 TEST_P(OpenRefusal, LeavesTheImageExactlyAsItWas) {
     const auto& c = GetParam();
     const auto path = PathOf("in.bin");
-    if (c.Create) WriteBytes(path, c.Content);
+    if (c.Create) WriteBytes(path, c.content);
     auto image = SampleImage(7);
     const auto before = ImageBytes(*image);
     auto r = ReadProjectFile(path, *image);
-    EXPECT_EQ(r.Status, c.Status);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(ImageBytes(*image), before);
     if (!c.Create) return;
 
     // The same bytes from memory.
-    r = ReadProjectBytes(c.Content, *image);
-    EXPECT_EQ(r.Status, c.Status);
+    r = ReadProjectBytes(c.content, *image);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(ImageBytes(*image), before);
 }
 
@@ -425,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"EndsInsideSignature", WithSignature(2632, "*FDA*"), true, TFileStatus::ReadBeyondEnd},
         OpenCase{"SignatureButOneByteShort", WithSignature(IMAGE_SIZE - 1, "*FDA*"), true, TFileStatus::ReadBeyondEnd},
         OpenCase{"SignatureOnlyJustThere", WithSignature(2633, "*FDA*"), true, TFileStatus::ReadBeyondEnd}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileTest, OpenRefusesReadOnlyFile) {
     const auto path = PathOf("ro.bin");
@@ -433,7 +433,7 @@ TEST_F(FileTest, OpenRefusesReadOnlyFile) {
     ::chmod(path.c_str(), 0444);
     auto image = SampleImage(7);
     auto r = ReadProjectFile(path, *image);
-    EXPECT_EQ(r.Status, TFileStatus::CannotOpen);
+    EXPECT_EQ(r.status, TFileStatus::CannotOpen);
 }
 
 TEST_F(FileTest, OpenOfLongerFileTakesItsFirstImageSizeBytes) {

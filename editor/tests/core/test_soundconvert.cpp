@@ -27,8 +27,8 @@ TEST(ParseWav, GivesBackTheSamplesAndRateOfTheEditorsImage) {
     const auto wav = BuildWavImage(samples, 22050);
     const auto sound = ParseWav8Mono(wav);
     ASSERT_TRUE(sound);
-    EXPECT_EQ(sound->Rate, 22050u);
-    EXPECT_EQ(std::vector<std::uint8_t>(sound->Samples.begin(), sound->Samples.end()), samples);
+    EXPECT_EQ(sound->rate, 22050u);
+    EXPECT_EQ(std::vector<std::uint8_t>(sound->samples.begin(), sound->samples.end()), samples);
 }
 
 TEST(ParseWav, DataChunkClaimingMoreThanPresentIsCut) {
@@ -36,7 +36,7 @@ TEST(ParseWav, DataChunkClaimingMoreThanPresentIsCut) {
     wav.resize(44 + 4);
     const auto sound = ParseWav8Mono(wav);
     ASSERT_TRUE(sound);
-    EXPECT_EQ(sound->Samples.size(), 4u);
+    EXPECT_EQ(sound->samples.size(), 4u);
 }
 
 TEST(ParseWav, RefusesWhatIsNotMono8BitPcm) {

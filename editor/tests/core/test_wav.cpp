@@ -22,11 +22,11 @@ std::string IdAt(const std::vector<std::uint8_t>& b, std::size_t at) {
 }
 
 struct Fixture {
-    std::unique_ptr<TFlashImage> Image = std::make_unique<TFlashImage>();
-    std::unique_ptr<TDecodeBuf> Buf = std::make_unique<TDecodeBuf>();
+    std::unique_ptr<TFlashImage> image = std::make_unique<TFlashImage>();
+    std::unique_ptr<TDecodeBuf> buf = std::make_unique<TDecodeBuf>();
     Fixture() {
-        MakeEmptyImage(*Image);
-        for (int k = DATA_OFFSET; k < IMAGE_SIZE; ++k) (*Image)[k] = static_cast<std::uint8_t>((k * 131) >> 3);
+        MakeEmptyImage(*image);
+        for (int k = DATA_OFFSET; k < IMAGE_SIZE; ++k) (*image)[k] = static_cast<std::uint8_t>((k * 131) >> 3);
     }
 };
 
@@ -55,9 +55,9 @@ TEST(WavImage, HeaderFieldsAsLaidOut) {
 struct PlayCase {
     std::uint8_t Format;
     std::uint32_t Length;
-    std::size_t WavSize;
-    std::uint32_t Rate;
-    std::int64_t DurationMs;
+    std::size_t wavSize;
+    std::uint32_t rate;
+    std::int64_t durationMs;
 };
 
 class PlaybackFigures : public ::testing::TestWithParam<PlayCase> {};
@@ -65,17 +65,17 @@ class PlaybackFigures : public ::testing::TestWithParam<PlayCase> {};
 TEST_P(PlaybackFigures, WavAndEndTick) {
     const PlayCase& c = GetParam();
     Fixture f;
-    WriteMsgEntry(*f.Image, 0, TMsgEntry::Make(5, c.Format, c.Length));
-    const auto p = PreparePlayback(*f.Image, 1, *f.Buf);
+    WriteMsgEntry(*f.image, 0, TMsgEntry::Make(5, c.Format, c.Length));
+    const auto p = PreparePlayback(*f.image, 1, *f.buf);
     ASSERT_TRUE(p.has_value());
-    EXPECT_EQ(p->Wav.size(), c.WavSize);
-    EXPECT_EQ(U32At(p->Wav, 4), c.WavSize - 8);
-    EXPECT_EQ(U32At(p->Wav, 40), c.WavSize - 44);
-    EXPECT_EQ(U32At(p->Wav, 24), c.Rate);
-    EXPECT_EQ(p->Rate, c.Rate);
-    EXPECT_EQ(p->Samples, static_cast<std::int64_t>(c.WavSize - 44));
-    EXPECT_EQ(p->DurationMs, c.DurationMs);
-    EXPECT_EQ(PlaybackEndTick(0xFFFFFFF0LL, *p), 0xFFFFFFF0LL + c.DurationMs);
+    EXPECT_EQ(p->wav.size(), c.wavSize);
+    EXPECT_EQ(U32At(p->wav, 4), c.wavSize - 8);
+    EXPECT_EQ(U32At(p->wav, 40), c.wavSize - 44);
+    EXPECT_EQ(U32At(p->wav, 24), c.rate);
+    EXPECT_EQ(p->rate, c.rate);
+    EXPECT_EQ(p->samples, static_cast<std::int64_t>(c.wavSize - 44));
+    EXPECT_EQ(p->durationMs, c.durationMs);
+    EXPECT_EQ(PlaybackEndTick(0xFFFFFFF0LL, *p), 0xFFFFFFF0LL + c.durationMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,48 +91,48 @@ TEST(Playback, FiguresWithoutAnImage) {
 
 TEST(Playback, NothingForEmptySlotOrBadRow) {
     Fixture f;
-    EXPECT_FALSE(PreparePlayback(*f.Image, 1, *f.Buf).has_value());
-    WriteMsgEntry(*f.Image, 0, TMsgEntry::Make(5, mfPCM11025, 10));
-    EXPECT_FALSE(PreparePlayback(*f.Image, 0, *f.Buf).has_value());
-    EXPECT_FALSE(PreparePlayback(*f.Image, 101, *f.Buf).has_value());
-    EXPECT_TRUE(PreparePlayback(*f.Image, 1, *f.Buf).has_value());
+    EXPECT_FALSE(PreparePlayback(*f.image, 1, *f.buf).has_value());
+    WriteMsgEntry(*f.image, 0, TMsgEntry::Make(5, mfPCM11025, 10));
+    EXPECT_FALSE(PreparePlayback(*f.image, 0, *f.buf).has_value());
+    EXPECT_FALSE(PreparePlayback(*f.image, 101, *f.buf).has_value());
+    EXPECT_TRUE(PreparePlayback(*f.image, 1, *f.buf).has_value());
 }
 
 TEST(Playback, PcmPlaysStoredBytesAndKeepsItsOwnCopy) {
     Fixture f;
-    WriteMsgEntry(*f.Image, 0, TMsgEntry::Make(7, mfPCM22050, 600));
-    const auto p = PreparePlayback(*f.Image, 1, *f.Buf);
+    WriteMsgEntry(*f.image, 0, TMsgEntry::Make(7, mfPCM22050, 600));
+    const auto p = PreparePlayback(*f.image, 1, *f.buf);
     ASSERT_TRUE(p.has_value());
-    const std::vector<std::uint8_t> stored(f.Image->begin() + 7 * PAGE_SIZE, f.Image->begin() + 7 * PAGE_SIZE + 600);
-    EXPECT_EQ(std::vector<std::uint8_t>(p->Wav.begin() + 44, p->Wav.end()), stored);
-    std::fill(f.Image->begin() + DATA_OFFSET, f.Image->end(), std::uint8_t{0});
-    EXPECT_EQ(std::vector<std::uint8_t>(p->Wav.begin() + 44, p->Wav.end()), stored);
+    const std::vector<std::uint8_t> stored(f.image->begin() + 7 * PAGE_SIZE, f.image->begin() + 7 * PAGE_SIZE + 600);
+    EXPECT_EQ(std::vector<std::uint8_t>(p->wav.begin() + 44, p->wav.end()), stored);
+    std::fill(f.image->begin() + DATA_OFFSET, f.image->end(), std::uint8_t{0});
+    EXPECT_EQ(std::vector<std::uint8_t>(p->wav.begin() + 44, p->wav.end()), stored);
 }
 
 TEST(Playback, AdpcmDecodesFromResetAcrossPages) {
     Fixture f;
-    WriteMsgEntry(*f.Image, 0, TMsgEntry::Make(5, mfADPCM11025, 1000));
+    WriteMsgEntry(*f.image, 0, TMsgEntry::Make(5, mfADPCM11025, 1000));
     TADPCMCoder coder;
     std::vector<std::uint8_t> want;
     for (int k = 0; k < 1000; ++k) {
-        const std::uint8_t b = (*f.Image)[DATA_OFFSET + k];
+        const std::uint8_t b = (*f.image)[DATA_OFFSET + k];
         want.push_back(coder.Decode(b >> 4));
         want.push_back(coder.Decode(b & 15));
     }
     ADPCMState().SetState(12345, 60);  // whatever the coder held before
-    const auto first = PreparePlayback(*f.Image, 1, *f.Buf);
+    const auto first = PreparePlayback(*f.image, 1, *f.buf);
     ADPCMEncode(-30000);
-    const auto second = PreparePlayback(*f.Image, 1, *f.Buf);
+    const auto second = PreparePlayback(*f.image, 1, *f.buf);
     ASSERT_TRUE(first && second);
-    EXPECT_EQ(std::vector<std::uint8_t>(first->Wav.begin() + 44, first->Wav.end()), want);
-    EXPECT_EQ(first->Wav, second->Wav);
+    EXPECT_EQ(std::vector<std::uint8_t>(first->wav.begin() + 44, first->wav.end()), want);
+    EXPECT_EQ(first->wav, second->wav);
 }
 
 struct PastEnd {
     int StartPage;
     std::uint8_t Format;
     std::uint32_t Length;
-    std::int64_t Samples;
+    std::int64_t samples;
 };
 
 class EntryPastImage : public ::testing::TestWithParam<PastEnd> {};
@@ -140,12 +140,12 @@ class EntryPastImage : public ::testing::TestWithParam<PastEnd> {};
 TEST_P(EntryPastImage, PlaysOnlyWhatTheImageHolds) {
     const PastEnd& c = GetParam();
     Fixture f;
-    WriteMsgEntry(*f.Image, 0, TMsgEntry::Make(c.StartPage, c.Format, c.Length));
-    const auto p = PreparePlayback(*f.Image, 1, *f.Buf);
+    WriteMsgEntry(*f.image, 0, TMsgEntry::Make(c.StartPage, c.Format, c.Length));
+    const auto p = PreparePlayback(*f.image, 1, *f.buf);
     ASSERT_TRUE(p.has_value());
-    EXPECT_EQ(p->Samples, c.Samples);
-    EXPECT_EQ(p->Wav.size(), static_cast<std::size_t>(44 + c.Samples));
-    EXPECT_EQ(p->DurationMs, PlaybackDurationMs(c.Samples, p->Rate));
+    EXPECT_EQ(p->samples, c.samples);
+    EXPECT_EQ(p->wav.size(), static_cast<std::size_t>(44 + c.samples));
+    EXPECT_EQ(p->durationMs, PlaybackDurationMs(c.samples, p->rate));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EntryPastImage,
