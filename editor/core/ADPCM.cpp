@@ -53,10 +53,11 @@ constexpr std::array<TNextStates, 89> kNextStates = [] {
     return rows;
 }();
 
-// The chain from one sample to the next is a subtract and a conditional move per code bit. Left to
-// themselves, GCC and Clang turn the choices below into branches on the code bits, which no
-// predictor can foresee, or into a load from a chosen address, which puts a load into that chain;
-// on x86-64 the conditional moves are therefore written out.
+// The chain from one sample to the next is the difference, its magnitude, a subtract and a
+// conditional move per code bit, and the new predicted value. Left to themselves, GCC and Clang turn
+// the choices below into branches on the sign and the code bits, which no predictor can foresee in
+// general, or into a load from a chosen address, which puts a load into that chain; on x86-64 the
+// conditional moves are therefore written out.
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
 #define VORLAK_ADPCM_CMOV 1
 #endif
@@ -87,26 +88,47 @@ inline std::uint64_t Choose(std::uint8_t Taken, std::uint64_t IfTaken, std::uint
 #endif
 }
 
+// |Value|.
+inline std::int32_t Magnitude(std::int32_t Value) {
+#ifdef VORLAK_ADPCM_CMOV
+    std::int32_t magnitude;
+    asm("mov %k[v], %k[m]\n\tneg %k[m]\n\tcmovs %k[v], %k[m]" : [m] "=&r"(magnitude) : [v] "r"(Value) : "cc");
+    return magnitude;
+#else
+    return Value < 0 ? -Value : Value;
+#endif
+}
+
+// Value < 0 ? IfNegative : Otherwise.
+inline std::int32_t ChooseBySign(std::int32_t Value, std::int32_t IfNegative, std::int32_t Otherwise) {
+#ifdef VORLAK_ADPCM_CMOV
+    asm("test %k[v], %k[v]\n\tcmovs %k[n], %k[o]" : [o] "+r"(Otherwise) : [v] "r"(Value), [n] "r"(IfNegative) : "cc");
+    return Otherwise;
+#else
+    return Value < 0 ? IfNegative : Otherwise;
+#endif
+}
+
 // Out of line, so that the rare hold stays a predicted branch off the chain instead of a
 // conditional move on it.
 [[gnu::noinline]] std::int32_t HoldPredicted(std::int32_t Predicted) {
     return std::clamp(Predicted, ADPCM_PREDICTED_MIN, ADPCM_PREDICTED_MAX);
 }
 
-// Encode's arithmetic for a sample whose side of the predicted value is known (Below: the sample
-// lies below it). With Diff = |Sample - Predicted| and Rest what is left of it once the step parts
-// of the code are taken off, vpdiff = step/8 + Diff - Rest, so the new predicted value is
-// Sample + step/8 - Rest above and Sample - step/8 + Rest below.
-template <bool Below>
-inline std::uint8_t EncodeSide(std::int32_t Sample, std::int32_t& Predicted, std::uint64_t& State) {
+// Encode's arithmetic, rearranged. With Diff = |Sample - Predicted| and Rest what is left of it once
+// the step parts of the code are taken off, vpdiff = step/8 + Diff - Rest, so the new predicted
+// value is Sample + step/8 - Rest when the sample is at or above the predicted value, and
+// Sample - step/8 + Rest when it is below.
+[[gnu::always_inline]] inline std::uint8_t EncodeFast(std::int32_t Sample, std::int32_t& Predicted,
+                                                      std::uint64_t& State) {
     const std::int32_t step = static_cast<std::int32_t>(static_cast<std::uint32_t>(State));
     const std::array<std::uint64_t, 8>& next = kNextStates[State >> 32].Move;
-    const std::int32_t diff = Below ? Predicted - Sample : Sample - Predicted;
+    const std::int32_t signedDiff = Sample - Predicted;
     std::int32_t rest1 = 0, rest2 = 0, rest = 0;
-    const std::uint8_t bit4 = TakeOff(diff, step, rest1);
+    const std::uint8_t bit4 = TakeOff(Magnitude(signedDiff), step, rest1);
     const std::uint8_t bit2 = TakeOff(rest1, step >> 1, rest2);
     const std::uint8_t bit1 = TakeOff(rest2, step >> 2, rest);
-    std::int32_t p = Below ? Sample - (step >> 3) + rest : Sample + (step >> 3) - rest;
+    std::int32_t p = ChooseBySign(signedDiff, Sample - (step >> 3) + rest, Sample + (step >> 3) - rest);
     if (static_cast<std::uint32_t>(p - ADPCM_PREDICTED_MIN) >
         static_cast<std::uint32_t>(ADPCM_PREDICTED_MAX - ADPCM_PREDICTED_MIN)) [[unlikely]]
         p = HoldPredicted(p);
@@ -114,13 +136,8 @@ inline std::uint8_t EncodeSide(std::int32_t Sample, std::int32_t& Predicted, std
     const std::uint64_t up26 = Choose(bit4, Choose(bit2, next[3], next[1]), next[0]);
     const std::uint64_t up48 = Choose(bit4, Choose(bit2, next[4], next[2]), next[0]);
     State = Choose(bit1, up48, up26);
-    return static_cast<std::uint8_t>((Below ? 8 : 0) | (bit4 << 2) | (bit2 << 1) | bit1);
-}
-
-inline std::uint8_t EncodeFast(std::int32_t Sample, std::int32_t& Predicted, std::uint64_t& State) {
-    // A branch: sound seldom crosses its predicted value, so this one is foreseen.
-    return Sample < Predicted ? EncodeSide<true>(Sample, Predicted, State)
-                              : EncodeSide<false>(Sample, Predicted, State);
+    const std::uint32_t sign = static_cast<std::uint32_t>(signedDiff) >> 31;
+    return static_cast<std::uint8_t>((sign << 3) | (bit4 << 2) | (bit2 << 1) | bit1);
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ class TADPCMCoder {
     // The same coding as Encode over a block, two samples into each output byte (the earlier in the
     // high nibble), the state running on: Pairs pairs of signed 16-bit little-endian samples from In
     // (4 x Pairs bytes), or of unsigned 8-bit samples (2 x Pairs bytes, each as (byte - 128) x 256),
-    // into Out (Pairs bytes). The same bytes and state as Encode sample by sample, in half its time.
+    // into Out (Pairs bytes). The same bytes and state as Encode sample by sample, in a shorter chain
+    // of steps from one sample to the next.
     void EncodePairs16(const std::uint8_t* In, std::size_t Pairs, std::uint8_t* Out);
     void EncodePairs8(const std::uint8_t* In, std::size_t Pairs, std::uint8_t* Out);
 
