@@ -40,11 +40,11 @@ constexpr std::uint64_t StepState(int StepIndex) {
 
 // Per step index, the step state after each move the index can make: -1 (codes 0..3), +2, +4, +6,
 // +8 (codes 4..7), held to 0..88. A row fills one cache line.
-struct alignas(64) TNextStates {
+struct alignas(64) NextStates {
     std::array<std::uint64_t, 8> Move{};
 };
-constexpr std::array<TNextStates, 89> kNextStates = [] {
-    std::array<TNextStates, 89> rows{};
+constexpr std::array<NextStates, 89> kNextStates = [] {
+    std::array<NextStates, 89> rows{};
     constexpr std::array<int, 5> moves = {IndexTable[0], IndexTable[4], IndexTable[5], IndexTable[6], IndexTable[7]};
     for (int i = 0; i < 89; ++i)
         for (std::size_t k = 0; k < moves.size(); ++k) {
@@ -142,8 +142,8 @@ inline std::int32_t ChooseBySign(std::int32_t Value, std::int32_t IfNegative, st
 
 }  // namespace
 
-template <class TLoad>
-void TADPCMCoder::EncodePairs(const std::uint8_t* In, std::size_t Pairs, std::uint8_t* Out, TLoad Load) {
+template <class SampleLoad>
+void TADPCMCoder::EncodePairs(const std::uint8_t* In, std::size_t Pairs, std::uint8_t* Out, SampleLoad Load) {
     std::int32_t predicted = Predicted_;
     std::uint64_t state = StepState(StepIndex_);
     for (std::size_t i = 0; i < Pairs; ++i) {

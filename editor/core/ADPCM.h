@@ -40,8 +40,8 @@ class TADPCMCoder {
 
   private:
     void Advance(std::uint8_t Code, std::int32_t Vpdiff);
-    template <class TLoad>
-    void EncodePairs(const std::uint8_t* In, std::size_t Pairs, std::uint8_t* Out, TLoad Load);
+    template <class SampleLoad>
+    void EncodePairs(const std::uint8_t* In, std::size_t Pairs, std::uint8_t* Out, SampleLoad Load);
 
     std::int32_t Predicted_ = 0;
     std::int8_t StepIndex_ = 0;

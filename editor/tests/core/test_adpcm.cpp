@@ -138,19 +138,19 @@ TEST(ADPCM, DecoderTracksEncoderOnNoise) {
 
 // The block coder against Encode sample by sample, on inputs that drive the coder to its edges:
 // the predicted value held at -32767 and 32767, the step index at 0 and at 88.
-enum class TSignal { sNoise, sFullScaleRuns, sBurstsAndSilence, sQuiet, sEdgeValues };
+enum class SignalKind { sNoise, sFullScaleRuns, sBurstsAndSilence, sQuiet, sEdgeValues };
 
-std::int16_t SignalSample(TSignal Kind, std::mt19937& Rng, std::size_t K) {
+std::int16_t SignalSample(SignalKind Kind, std::mt19937& Rng, std::size_t K) {
     switch (Kind) {
-        case TSignal::sNoise:
+        case SignalKind::sNoise:
             return static_cast<std::int16_t>(Rng());
-        case TSignal::sFullScaleRuns:
+        case SignalKind::sFullScaleRuns:
             return ((K / 37) % 2 == 0) ? std::int16_t{32767} : std::int16_t{-32768};
-        case TSignal::sBurstsAndSilence:
+        case SignalKind::sBurstsAndSilence:
             return (K % 3000) < 400 ? static_cast<std::int16_t>(Rng()) : std::int16_t{0};
-        case TSignal::sQuiet:
+        case SignalKind::sQuiet:
             return static_cast<std::int16_t>(static_cast<int>(Rng() % 7) - 3);
-        case TSignal::sEdgeValues: {
+        case SignalKind::sEdgeValues: {
             constexpr std::array<std::int16_t, 7> edges = {-32768, -32767, -1, 0, 1, 32766, 32767};
             return edges[Rng() % edges.size()];
         }
@@ -159,7 +159,7 @@ std::int16_t SignalSample(TSignal Kind, std::mt19937& Rng, std::size_t K) {
 }
 
 struct BlockCase {
-    TSignal Kind;
+    SignalKind Kind;
     bool Wide;
 };
 
@@ -212,18 +212,18 @@ TEST_P(ADPCMBlocks, MatchEncodeSampleBySample) {
         }
     }
     // The edges were met where the input leads there.
-    if (c.Kind == TSignal::sFullScaleRuns) {
+    if (c.Kind == SignalKind::sFullScaleRuns) {
         EXPECT_TRUE(sawBottom && sawIndex88 && (sawTop || !c.Wide));
     }
-    if (c.Kind == TSignal::sBurstsAndSilence || (c.Kind == TSignal::sQuiet && c.Wide)) {
+    if (c.Kind == SignalKind::sBurstsAndSilence || (c.Kind == SignalKind::sQuiet && c.Wide)) {
         EXPECT_TRUE(sawIndex0);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, ADPCMBlocks,
-    ::testing::Values(BlockCase{TSignal::sNoise, true}, BlockCase{TSignal::sNoise, false},
-                      BlockCase{TSignal::sFullScaleRuns, true}, BlockCase{TSignal::sFullScaleRuns, false},
-                      BlockCase{TSignal::sBurstsAndSilence, true}, BlockCase{TSignal::sBurstsAndSilence, false},
-                      BlockCase{TSignal::sQuiet, true}, BlockCase{TSignal::sQuiet, false},
-                      BlockCase{TSignal::sEdgeValues, true}, BlockCase{TSignal::sEdgeValues, false}));
+    ::testing::Values(BlockCase{SignalKind::sNoise, true}, BlockCase{SignalKind::sNoise, false},
+                      BlockCase{SignalKind::sFullScaleRuns, true}, BlockCase{SignalKind::sFullScaleRuns, false},
+                      BlockCase{SignalKind::sBurstsAndSilence, true}, BlockCase{SignalKind::sBurstsAndSilence, false},
+                      BlockCase{SignalKind::sQuiet, true}, BlockCase{SignalKind::sQuiet, false},
+                      BlockCase{SignalKind::sEdgeValues, true}, BlockCase{SignalKind::sEdgeValues, false}));
