@@ -1,6 +1,8 @@
 #include "ADPCM.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace vorlak {
 
@@ -78,6 +80,22 @@ inline std::uint8_t TakeOff(std::int32_t Value, std::int32_t Part, std::int32_t&
 #endif
 }
 
+// (First, Second) = Taken ? (IfTaken1, IfTaken2) : (First, Second), on one test.
+inline void Choose2(std::uint8_t Taken, std::uint64_t IfTaken1, std::uint64_t IfTaken2, std::uint64_t& First,
+                    std::uint64_t& Second) {
+#ifdef VORLAK_ADPCM_CMOV
+    asm("test %b[t], %b[t]\n\tcmovne %[x1], %[o1]\n\tcmovne %[x2], %[o2]"
+        : [o1] "+r"(First), [o2] "+r"(Second)
+        : [t] "q"(Taken), [x1] "r"(IfTaken1), [x2] "r"(IfTaken2)
+        : "cc");
+#else
+    if (Taken != 0) {
+        First = IfTaken1;
+        Second = IfTaken2;
+    }
+#endif
+}
+
 // Taken ? IfTaken : Otherwise.
 inline std::uint64_t Choose(std::uint8_t Taken, std::uint64_t IfTaken, std::uint64_t Otherwise) {
 #ifdef VORLAK_ADPCM_CMOV
@@ -88,14 +106,17 @@ inline std::uint64_t Choose(std::uint8_t Taken, std::uint64_t IfTaken, std::uint
 #endif
 }
 
-// |Value|.
-inline std::int32_t Magnitude(std::int32_t Value) {
+// |Sample - Predicted|: both differences at once, then the non-negative one.
+inline std::int32_t Distance(std::int32_t Sample, std::int32_t Predicted) {
 #ifdef VORLAK_ADPCM_CMOV
-    std::int32_t magnitude;
-    asm("mov %k[v], %k[m]\n\tneg %k[m]\n\tcmovs %k[v], %k[m]" : [m] "=&r"(magnitude) : [v] "r"(Value) : "cc");
-    return magnitude;
+    std::int32_t distance, below;
+    asm("mov %k[s], %k[d]\n\tsub %k[p], %k[d]\n\tmov %k[p], %k[b]\n\tsub %k[s], %k[b]\n\tcmovg %k[b], %k[d]"
+        : [d] "=&r"(distance), [b] "=&r"(below)
+        : [s] "r"(Sample), [p] "r"(Predicted)
+        : "cc");
+    return distance;
 #else
-    return Value < 0 ? -Value : Value;
+    return Sample < Predicted ? Predicted - Sample : Sample - Predicted;
 #endif
 }
 
@@ -125,7 +146,7 @@ inline std::int32_t ChooseBySign(std::int32_t Value, std::int32_t IfNegative, st
     const std::array<std::uint64_t, 8>& next = kNextStates[State >> 32].Move;
     const std::int32_t signedDiff = Sample - Predicted;
     std::int32_t rest1 = 0, rest2 = 0, rest = 0;
-    const std::uint8_t bit4 = TakeOff(Magnitude(signedDiff), step, rest1);
+    const std::uint8_t bit4 = TakeOff(Distance(Sample, Predicted), step, rest1);
     const std::uint8_t bit2 = TakeOff(rest1, step >> 1, rest2);
     const std::uint8_t bit1 = TakeOff(rest2, step >> 2, rest);
     std::int32_t p = ChooseBySign(signedDiff, Sample - (step >> 3) + rest, Sample + (step >> 3) - rest);
@@ -133,9 +154,12 @@ inline std::int32_t ChooseBySign(std::int32_t Value, std::int32_t IfNegative, st
         static_cast<std::uint32_t>(ADPCM_PREDICTED_MAX - ADPCM_PREDICTED_MIN)) [[unlikely]]
         p = HoldPredicted(p);
     Predicted = p;
-    const std::uint64_t up26 = Choose(bit4, Choose(bit2, next[3], next[1]), next[0]);
-    const std::uint64_t up48 = Choose(bit4, Choose(bit2, next[4], next[2]), next[0]);
-    State = Choose(bit1, up48, up26);
+    // The next state: down for codes 0..3, otherwise up by 2, 4, 6 or 8 as bit2 and bit1 say.
+    std::uint64_t up26 = next[1], up48 = next[2];
+    Choose2(bit2, next[3], next[4], up26, up48);
+    std::uint64_t even = next[0], odd = next[0];
+    Choose2(bit4, up26, up48, even, odd);
+    State = Choose(bit1, odd, even);
     const std::uint32_t sign = static_cast<std::uint32_t>(signedDiff) >> 31;
     return static_cast<std::uint8_t>((sign << 3) | (bit4 << 2) | (bit2 << 1) | bit1);
 }
@@ -157,7 +181,12 @@ void TADPCMCoder::EncodePairs(const std::uint8_t* In, std::size_t Pairs, std::ui
 
 void TADPCMCoder::EncodePairs16(const std::uint8_t* In, std::size_t Pairs, std::uint8_t* Out) {
     EncodePairs(In, Pairs, Out, [](const std::uint8_t* Bytes, std::size_t K) -> std::int32_t {
-        return static_cast<std::int16_t>(static_cast<std::uint16_t>(Bytes[2 * K] | (Bytes[2 * K + 1] << 8)));
+        std::uint16_t word = 0;
+        if constexpr (std::endian::native == std::endian::little)
+            std::memcpy(&word, Bytes + 2 * K, sizeof word);  // one load
+        else
+            word = static_cast<std::uint16_t>(Bytes[2 * K] | (Bytes[2 * K + 1] << 8));
+        return static_cast<std::int16_t>(word);
     });
 }
 
