@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace vorlak {
@@ -24,6 +25,13 @@ class TADPCMCoder {
     std::uint8_t Encode(std::int16_t Sample);
     // 4-bit code (only the low four bits count) -> unsigned 8-bit sample.
     std::uint8_t Decode(std::uint8_t Code);
+    // The same coding as Encode over a block, two samples into each output byte (the earlier in the
+    // high nibble), the state running on: Pairs pairs of signed 16-bit little-endian samples from In
+    // (4 x Pairs bytes), or of unsigned 8-bit samples (2 x Pairs bytes, each as (byte - 128) x 256),
+    // into Out (Pairs bytes). The same bytes and state as Encode sample by sample, in a shorter chain
+    // of steps from one sample to the next.
+    void EncodePairs16(const std::uint8_t* In, std::size_t Pairs, std::uint8_t* Out);
+    void EncodePairs8(const std::uint8_t* In, std::size_t Pairs, std::uint8_t* Out);
 
     std::int32_t Predicted() const { return Predicted_; }
     std::int8_t StepIndex() const { return StepIndex_; }
@@ -32,6 +40,8 @@ class TADPCMCoder {
 
   private:
     void Advance(std::uint8_t Code, std::int32_t Vpdiff);
+    template <class SampleLoad>
+    void EncodePairs(const std::uint8_t* In, std::size_t Pairs, std::uint8_t* Out, SampleLoad Load);
 
     std::int32_t Predicted_ = 0;
     std::int8_t StepIndex_ = 0;

@@ -139,18 +139,6 @@ void MoveFollowingFragments(TFlashImage& Image, int Slot, const TImportPlan& Pla
     }
 }
 
-std::int16_t Sample16(const std::uint8_t* Bytes) {
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(Bytes[0] | (Bytes[1] << 8)));
-}
-
-std::int16_t Sample8(std::uint8_t Byte) { return static_cast<std::int16_t>((Byte - 128) * 256); }
-
-std::uint8_t EncodePair(TADPCMCoder& Coder, std::int16_t First, std::int16_t Second) {
-    const std::uint8_t hi = Coder.Encode(First);
-    const std::uint8_t lo = Coder.Encode(Second);
-    return static_cast<std::uint8_t>((hi << 4) | (lo & 0x0F));
-}
-
 // Converts the input page by page into the pages from Plan.StartPage on.
 TImportResult Convert(TFlashImage& Image, std::uint8_t Row, TSampleWidth Width, const TImportPlan& Plan,
                       SoundReader& In) {
@@ -173,17 +161,11 @@ TImportResult Convert(TFlashImage& Image, std::uint8_t Row, TSampleWidth Width, 
         if (!adpcm && wide) {
             for (std::size_t i = 0; i < produce; ++i) OutBuf[i] = static_cast<std::uint8_t>(InBuf[2 * i + 1] + 128);
         } else if (adpcm) {
-            // The editor's coder state, run on in a copy of its own within the page so that it stays
-            // in registers, and put back behind it.
-            TADPCMCoder coder = ADPCMState();
-            if (wide) {
-                for (std::size_t i = 0; i < produce; ++i)
-                    OutBuf[i] = EncodePair(coder, Sample16(&InBuf[4 * i]), Sample16(&InBuf[4 * i + 2]));
-            } else {
-                for (std::size_t i = 0; i < produce; ++i)
-                    OutBuf[i] = EncodePair(coder, Sample8(InBuf[2 * i]), Sample8(InBuf[2 * i + 1]));
-            }
-            ADPCMState() = coder;
+            // The editor's coder state runs on from page to page.
+            if (wide)
+                ADPCMState().EncodePairs16(InBuf.data(), produce, OutBuf.data());
+            else
+                ADPCMState().EncodePairs8(InBuf.data(), produce, OutBuf.data());
         }
 
         std::uint8_t* page = Image.data() + static_cast<std::size_t>(Plan.StartPage + k) * PAGE_SIZE;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "editor/core/ADPCM.h"
@@ -132,3 +135,95 @@ TEST(ADPCM, DecoderTracksEncoderOnNoise) {
         ASSERT_NE(enc.Predicted(), -32768);
     }
 }
+
+// The block coder against Encode sample by sample, on inputs that drive the coder to its edges:
+// the predicted value held at -32767 and 32767, the step index at 0 and at 88.
+enum class SignalKind { sNoise, sFullScaleRuns, sBurstsAndSilence, sQuiet, sEdgeValues };
+
+std::int16_t SignalSample(SignalKind Kind, std::mt19937& Rng, std::size_t K) {
+    switch (Kind) {
+        case SignalKind::sNoise:
+            return static_cast<std::int16_t>(Rng());
+        case SignalKind::sFullScaleRuns:
+            return ((K / 37) % 2 == 0) ? std::int16_t{32767} : std::int16_t{-32768};
+        case SignalKind::sBurstsAndSilence:
+            return (K % 3000) < 400 ? static_cast<std::int16_t>(Rng()) : std::int16_t{0};
+        case SignalKind::sQuiet:
+            return static_cast<std::int16_t>(static_cast<int>(Rng() % 7) - 3);
+        case SignalKind::sEdgeValues: {
+            constexpr std::array<std::int16_t, 7> edges = {-32768, -32767, -1, 0, 1, 32766, 32767};
+            return edges[Rng() % edges.size()];
+        }
+    }
+    return 0;
+}
+
+struct BlockCase {
+    SignalKind Kind;
+    bool Wide;
+};
+
+class ADPCMBlocks : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(ADPCMBlocks, MatchEncodeSampleBySample) {
+    const BlockCase& c = GetParam();
+    std::mt19937 rng(static_cast<unsigned>(c.Kind) * 2 + (c.Wide ? 1 : 0));
+    constexpr std::size_t kPairs = 60000;
+    std::vector<std::int16_t> samples(2 * kPairs);
+    std::vector<std::uint8_t> input(samples.size() * (c.Wide ? 2 : 1));
+    for (std::size_t k = 0; k < samples.size(); ++k) {
+        const std::int16_t s = SignalSample(c.Kind, rng, k);
+        if (c.Wide) {
+            samples[k] = s;
+            input[2 * k] = static_cast<std::uint8_t>(s & 0xFF);
+            input[2 * k + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) >> 8);
+        } else {
+            input[k] = static_cast<std::uint8_t>((s >> 8) + 128);
+            samples[k] = static_cast<std::int16_t>((input[k] - 128) * 256);
+        }
+    }
+    const std::array<std::pair<std::int32_t, int>, 4> starts = {{{0, 0}, {32767, 88}, {-32767, 88}, {-32767, 0}}};
+    bool sawBottom = false, sawTop = false, sawIndex0 = false, sawIndex88 = false;
+    for (const auto& [predicted, stepIndex] : starts) {
+        TADPCMCoder block, single;
+        block.SetState(predicted, stepIndex);
+        single.SetState(predicted, stepIndex);
+        std::size_t pair = 0;
+        while (pair < kPairs) {
+            const std::size_t n = std::min<std::size_t>(rng() % 700, kPairs - pair);
+            std::vector<std::uint8_t> got(n + 1, 0xA5), want(n + 1, 0xA5);
+            if (c.Wide)
+                block.EncodePairs16(&input[4 * pair], n, got.data());
+            else
+                block.EncodePairs8(&input[2 * pair], n, got.data());
+            for (std::size_t i = 0; i < n; ++i) {
+                const int hi = single.Encode(samples[2 * (pair + i)]);
+                const int lo = single.Encode(samples[2 * (pair + i) + 1]);
+                want[i] = static_cast<std::uint8_t>((hi << 4) | lo);
+                sawBottom |= single.Predicted() == ADPCM_PREDICTED_MIN;
+                sawTop |= single.Predicted() == ADPCM_PREDICTED_MAX;
+                sawIndex0 |= single.StepIndex() == 0;
+                sawIndex88 |= single.StepIndex() == 88;
+            }
+            ASSERT_EQ(got, want) << "pairs " << pair << ".." << pair + n;
+            ASSERT_EQ(block.Predicted(), single.Predicted()) << pair;
+            ASSERT_EQ(block.StepIndex(), single.StepIndex()) << pair;
+            pair += n;
+        }
+    }
+    // The edges were met where the input leads there.
+    if (c.Kind == SignalKind::sFullScaleRuns) {
+        EXPECT_TRUE(sawBottom && sawIndex88 && (sawTop || !c.Wide));
+    }
+    if (c.Kind == SignalKind::sBurstsAndSilence || (c.Kind == SignalKind::sQuiet && c.Wide)) {
+        EXPECT_TRUE(sawIndex0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, ADPCMBlocks,
+    ::testing::Values(BlockCase{SignalKind::sNoise, true}, BlockCase{SignalKind::sNoise, false},
+                      BlockCase{SignalKind::sFullScaleRuns, true}, BlockCase{SignalKind::sFullScaleRuns, false},
+                      BlockCase{SignalKind::sBurstsAndSilence, true}, BlockCase{SignalKind::sBurstsAndSilence, false},
+                      BlockCase{SignalKind::sQuiet, true}, BlockCase{SignalKind::sQuiet, false},
+                      BlockCase{SignalKind::sEdgeValues, true}, BlockCase{SignalKind::sEdgeValues, false}));
