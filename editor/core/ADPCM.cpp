@@ -18,19 +18,19 @@ constexpr std::array<std::int16_t, 89> StepTable = {
 constexpr std::array<std::int8_t, 16> IndexTable = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
 
 void TADPCMCoder::SetState(std::int32_t Predicted, int StepIndex) {
-    Predicted_ = std::clamp(Predicted, ADPCM_PREDICTED_MIN, ADPCM_PREDICTED_MAX);
-    StepIndex_ = static_cast<std::int8_t>(std::clamp(StepIndex, 0, 88));
+    predicted_ = std::clamp(Predicted, ADPCM_PREDICTED_MIN, ADPCM_PREDICTED_MAX);
+    stepIndex_ = static_cast<std::int8_t>(std::clamp(StepIndex, 0, 88));
 }
 
 std::uint8_t TADPCMCoder::Decode(std::uint8_t Code) {
     Code &= 0x0F;
-    const std::int32_t step = static_cast<std::uint16_t>(StepTable[StepIndex_]);
+    const std::int32_t step = static_cast<std::uint16_t>(StepTable[stepIndex_]);
     std::int32_t vpdiff = step >> 3;
     if (Code & 4) vpdiff += step;
     if (Code & 2) vpdiff += step >> 1;
     if (Code & 1) vpdiff += step >> 2;
     Advance(Code, vpdiff);
-    return static_cast<std::uint8_t>((Predicted_ + 32768) >> 8);
+    return static_cast<std::uint8_t>((predicted_ + 32768) >> 8);
 }
 
 namespace {
@@ -43,14 +43,14 @@ constexpr std::uint64_t StepState(int StepIndex) {
 // Per step index, the step state after each move the index can make: -1 (codes 0..3), +2, +4, +6,
 // +8 (codes 4..7), held to 0..88. A row fills one cache line.
 struct alignas(64) NextStates {
-    std::array<std::uint64_t, 8> Move{};
+    std::array<std::uint64_t, 8> move{};
 };
 constexpr std::array<NextStates, 89> kNextStates = [] {
     std::array<NextStates, 89> rows{};
     constexpr std::array<int, 5> moves = {IndexTable[0], IndexTable[4], IndexTable[5], IndexTable[6], IndexTable[7]};
     for (int i = 0; i < 89; ++i)
         for (std::size_t k = 0; k < moves.size(); ++k) {
-            rows[i].Move[k] = StepState(std::clamp(i + moves[k], 0, 88));
+            rows[i].move[k] = StepState(std::clamp(i + moves[k], 0, 88));
         }
     return rows;
 }();
@@ -143,7 +143,7 @@ inline std::int32_t ChooseBySign(std::int32_t Value, std::int32_t IfNegative, st
 [[gnu::always_inline]] inline std::uint8_t EncodeFast(std::int32_t Sample, std::int32_t& Predicted,
                                                       std::uint64_t& State) {
     const std::int32_t step = static_cast<std::int32_t>(static_cast<std::uint32_t>(State));
-    const std::array<std::uint64_t, 8>& next = kNextStates[State >> 32].Move;
+    const std::array<std::uint64_t, 8>& next = kNextStates[State >> 32].move;
     const std::int32_t signedDiff = Sample - Predicted;
     std::int32_t rest1 = 0, rest2 = 0, rest = 0;
     const std::uint8_t bit4 = TakeOff(Distance(Sample, Predicted), step, rest1);
@@ -168,15 +168,15 @@ inline std::int32_t ChooseBySign(std::int32_t Value, std::int32_t IfNegative, st
 
 template <class SampleLoad>
 void TADPCMCoder::EncodePairs(const std::uint8_t* In, std::size_t Pairs, std::uint8_t* Out, SampleLoad Load) {
-    std::int32_t predicted = Predicted_;
-    std::uint64_t state = StepState(StepIndex_);
+    std::int32_t predicted = predicted_;
+    std::uint64_t state = StepState(stepIndex_);
     for (std::size_t i = 0; i < Pairs; ++i) {
         const std::uint8_t hi = EncodeFast(Load(In, 2 * i), predicted, state);
         const std::uint8_t lo = EncodeFast(Load(In, 2 * i + 1), predicted, state);
         Out[i] = static_cast<std::uint8_t>((hi << 4) | lo);
     }
-    Predicted_ = predicted;
-    StepIndex_ = static_cast<std::int8_t>(state >> 32);
+    predicted_ = predicted;
+    stepIndex_ = static_cast<std::int8_t>(state >> 32);
 }
 
 void TADPCMCoder::EncodePairs16(const std::uint8_t* In, std::size_t Pairs, std::uint8_t* Out) {

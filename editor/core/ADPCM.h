@@ -18,8 +18,8 @@ extern const std::array<std::int8_t, 16> IndexTable;
 class TADPCMCoder {
   public:
     void Reset() {
-        Predicted_ = 0;
-        StepIndex_ = 0;
+        predicted_ = 0;
+        stepIndex_ = 0;
     }
     // Signed 16-bit sample -> 4-bit code (0..15).
     std::uint8_t Encode(std::int16_t Sample);
@@ -33,8 +33,8 @@ class TADPCMCoder {
     void EncodePairs16(const std::uint8_t* In, std::size_t Pairs, std::uint8_t* Out);
     void EncodePairs8(const std::uint8_t* In, std::size_t Pairs, std::uint8_t* Out);
 
-    std::int32_t Predicted() const { return Predicted_; }
-    std::int8_t StepIndex() const { return StepIndex_; }
+    std::int32_t Predicted() const { return predicted_; }
+    std::int8_t StepIndex() const { return stepIndex_; }
     // Puts the coder into a given state; Predicted is clamped to -32767..32767, StepIndex to 0..88.
     void SetState(std::int32_t Predicted, int StepIndex);
 
@@ -43,14 +43,14 @@ class TADPCMCoder {
     template <class SampleLoad>
     void EncodePairs(const std::uint8_t* In, std::size_t Pairs, std::uint8_t* Out, SampleLoad Load);
 
-    std::int32_t Predicted_ = 0;
-    std::int8_t StepIndex_ = 0;
+    std::int32_t predicted_ = 0;
+    std::int8_t stepIndex_ = 0;
 };
 
 // Inline, so that a caller's loop over many samples keeps the state in registers.
 inline std::uint8_t TADPCMCoder::Encode(std::int16_t Sample) {
-    std::int32_t step = static_cast<std::uint16_t>(StepTable[StepIndex_]);
-    std::int32_t diff = std::int32_t{Sample} - Predicted_;
+    std::int32_t step = static_cast<std::uint16_t>(StepTable[stepIndex_]);
+    std::int32_t diff = std::int32_t{Sample} - predicted_;
     std::uint8_t code = 0;
     if (diff < 0) {
         code = 8;
@@ -78,9 +78,9 @@ inline std::uint8_t TADPCMCoder::Encode(std::int16_t Sample) {
 }
 
 inline void TADPCMCoder::Advance(std::uint8_t Code, std::int32_t Vpdiff) {
-    const std::int32_t p = (Code & 8) ? Predicted_ - Vpdiff : Predicted_ + Vpdiff;
-    Predicted_ = std::clamp(p, ADPCM_PREDICTED_MIN, ADPCM_PREDICTED_MAX);
-    StepIndex_ = static_cast<std::int8_t>(std::clamp(StepIndex_ + IndexTable[Code], 0, 88));
+    const std::int32_t p = (Code & 8) ? predicted_ - Vpdiff : predicted_ + Vpdiff;
+    predicted_ = std::clamp(p, ADPCM_PREDICTED_MIN, ADPCM_PREDICTED_MAX);
+    stepIndex_ = static_cast<std::int8_t>(std::clamp(stepIndex_ + IndexTable[Code], 0, 88));
 }
 
 // The editor's one coder state, served by the three routines below.

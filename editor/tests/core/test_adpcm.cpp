@@ -159,21 +159,21 @@ std::int16_t SignalSample(SignalKind Kind, std::mt19937& Rng, std::size_t K) {
 }
 
 struct BlockCase {
-    SignalKind Kind;
-    bool Wide;
+    SignalKind kind;
+    bool wide;
 };
 
 class ADPCMBlocks : public ::testing::TestWithParam<BlockCase> {};
 
 TEST_P(ADPCMBlocks, MatchEncodeSampleBySample) {
     const BlockCase& c = GetParam();
-    std::mt19937 rng(static_cast<unsigned>(c.Kind) * 2 + (c.Wide ? 1 : 0));
+    std::mt19937 rng(static_cast<unsigned>(c.kind) * 2 + (c.wide ? 1 : 0));
     constexpr std::size_t kPairs = 60000;
     std::vector<std::int16_t> samples(2 * kPairs);
-    std::vector<std::uint8_t> input(samples.size() * (c.Wide ? 2 : 1));
+    std::vector<std::uint8_t> input(samples.size() * (c.wide ? 2 : 1));
     for (std::size_t k = 0; k < samples.size(); ++k) {
-        const std::int16_t s = SignalSample(c.Kind, rng, k);
-        if (c.Wide) {
+        const std::int16_t s = SignalSample(c.kind, rng, k);
+        if (c.wide) {
             samples[k] = s;
             input[2 * k] = static_cast<std::uint8_t>(s & 0xFF);
             input[2 * k + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) >> 8);
@@ -192,7 +192,7 @@ TEST_P(ADPCMBlocks, MatchEncodeSampleBySample) {
         while (pair < kPairs) {
             const std::size_t n = std::min<std::size_t>(rng() % 700, kPairs - pair);
             std::vector<std::uint8_t> got(n + 1, 0xA5), want(n + 1, 0xA5);
-            if (c.Wide)
+            if (c.wide)
                 block.EncodePairs16(&input[4 * pair], n, got.data());
             else
                 block.EncodePairs8(&input[2 * pair], n, got.data());
@@ -212,10 +212,10 @@ TEST_P(ADPCMBlocks, MatchEncodeSampleBySample) {
         }
     }
     // The edges were met where the input leads there.
-    if (c.Kind == SignalKind::sFullScaleRuns) {
-        EXPECT_TRUE(sawBottom && sawIndex88 && (sawTop || !c.Wide));
+    if (c.kind == SignalKind::sFullScaleRuns) {
+        EXPECT_TRUE(sawBottom && sawIndex88 && (sawTop || !c.wide));
     }
-    if (c.Kind == SignalKind::sBurstsAndSilence || (c.Kind == SignalKind::sQuiet && c.Wide)) {
+    if (c.kind == SignalKind::sBurstsAndSilence || (c.kind == SignalKind::sQuiet && c.wide)) {
         EXPECT_TRUE(sawIndex0);
     }
 }
