@@ -18,7 +18,7 @@
 #include "programmer/app/MainForm.h"
 #include "programmer/app/Widgets.h"
 #include "programmer/sim/SimPortSystem.h"
-#include "programmer/tests/SpecialFiles.h"
+#include "programmer/tests/JobFileFixtures.h"
 #include "programmer/tests/app/LeanRig.h"
 #include "programmer/tests/app/Scripted.h"
 

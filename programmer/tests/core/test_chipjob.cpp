@@ -13,7 +13,7 @@
 #include "programmer/core/ChipJob.h"
 #include "programmer/core/TxRxSPI.h"
 #include "programmer/sim/SimRig.h"
-#include "programmer/tests/SpecialFiles.h"
+#include "programmer/tests/JobFileFixtures.h"
 #include "programmer/tests/app/LeanRig.h"
 
 using namespace kemrup;
