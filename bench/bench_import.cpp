@@ -69,11 +69,11 @@ void TimeImportOnce(const std::string& Path, TMsgFormat Format, TSampleWidth Wid
     MakeEmptyImage(Image);
     const double t0 = bench::NowSeconds();
     TImportRequest request;
-    request.AddMode = true;
+    request.addMode = true;
     request.slot = ListedFragmentCount(Image);
-    request.Format = Format;
+    request.format = Format;
     request.width = Width;
-    request.Description = ImportDescription("", Path);
+    request.description = ImportDescription("", Path);
     auto in = OpenSoundFile(Path);
     TImportResult r = in ? CheckImport(Image, request, *in) : TImportResult{TImportOutcome::CannotOpen, {}};
     if (r.Ok()) r = RunImport(Image, request, *in);

@@ -234,8 +234,8 @@ class TestRoundTrip : public QObject {
             QString file;
             const char* button;
             bool wide;
-            QString Description;
-            QString Format;
+            QString description;
+            QString format;
             qint64 stored;
         };
         const TPiece pieces[] = {
@@ -252,7 +252,7 @@ class TestRoundTrip : public QObject {
 
         // ---- the editor: add, type the free text, save, export
         TEditor ed;
-        for (const TPiece& p : pieces) QVERIFY(ed.Add(p.file, p.button, p.wide, p.Description));
+        for (const TPiece& p : pieces) QVERIFY(ed.Add(p.file, p.button, p.wide, p.description));
         QVERIFY2(ed.p.boxes->shown.empty(), qPrintable(ed.p.boxes->Texts().join(u'|')));
         ed.w->Copyright->setFocus();
         QTest::keyClicks(ed.w->Copyright, QStringLiteral("Rev 3, "));
@@ -266,8 +266,8 @@ class TestRoundTrip : public QObject {
         QCOMPARE(list.rows, 4);
         for (int r = 1; r <= 3; ++r) {
             QCOMPARE(ed.w->MessCell(0, r), QString::number(r - 1));
-            QCOMPARE(ed.w->MessCell(1, r).trimmed(), pieces[r - 1].Description);
-            QCOMPARE(ed.w->MessCell(2, r), pieces[r - 1].Format);
+            QCOMPARE(ed.w->MessCell(1, r).trimmed(), pieces[r - 1].description);
+            QCOMPARE(ed.w->MessCell(2, r), pieces[r - 1].format);
         }
         QCOMPARE(ed.UsedShare(), usedShare);
 
@@ -280,7 +280,7 @@ class TestRoundTrip : public QObject {
         QCOMPARE(saved.size(), kImageSize);
         QVERIFY(saved == ed.Image());
         QCOMPARE(saved.mid(500, 28), Windows1251(freeText, 28));
-        for (int s = 0; s < 3; ++s) QCOMPARE(saved.mid(528 + 21 * s, 21), Windows1251(pieces[s].Description, 21));
+        for (int s = 0; s < 3; ++s) QCOMPARE(saved.mid(528 + 21 * s, 21), Windows1251(pieces[s].description, 21));
         QCOMPARE(saved.mid(2628, 5), QByteArray("*FDA*"));
 
         QByteArray before[3];

@@ -265,18 +265,18 @@ inline void CheckChanged(const TFlashImage& Before, const TFlashImage& After, co
     FUZZ_CHECK(d >= 0 && d < MSG_SLOTS, d);
     const TMsgEntry old = ReadMsgEntry(Before, d);
     const TMsgEntry now = ReadMsgEntry(After, d);
-    const std::uint64_t stored = StoredSize(FileSize, Request.Format, Request.width);
+    const std::uint64_t stored = StoredSize(FileSize, Request.format, Request.width);
     FUZZ_CHECK(stored > 0, d);
     FUZZ_CHECK(now.StartPage() == old.StartPage(), d, now.StartPage());
-    FUZZ_CHECK(now.Length() == stored && now.Format() == Request.Format, d, static_cast<long>(now.Length()));
+    FUZZ_CHECK(now.Length() == stored && now.Format() == Request.format, d, static_cast<long>(now.Length()));
     const auto expected =
-        ExpectedStored(In, stored, Request.Format == mfADPCM11025, Request.width == TSampleWidth::Bits16);
+        ExpectedStored(In, stored, Request.format == mfADPCM11025, Request.width == TSampleWidth::Bits16);
     const std::size_t at = static_cast<std::size_t>(now.StartPage()) * PAGE_SIZE;
     FUZZ_CHECK(at >= DATA_OFFSET && at + RoundedLength(static_cast<std::int64_t>(stored)) <= IMAGE_SIZE, d);
     FUZZ_CHECK(std::equal(expected.begin(), expected.end(), After.begin() + static_cast<std::ptrdiff_t>(at)), d);
     const std::size_t end = at + static_cast<std::size_t>(RoundedLength(static_cast<std::int64_t>(stored)));
     FUZZ_CHECK(FirstNonZero(After.data(), at + stored, end) == end, d);
-    FUZZ_CHECK(HasDescription(After, d, Request.Description), d);
+    FUZZ_CHECK(HasDescription(After, d, Request.description), d);
     if (!DirectoryIsConsistent(Before)) return;
 
     const int count = PackedCount(Before);

@@ -94,17 +94,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     const int count = ListedFragmentCount(*image);
 
     TImportRequest request;
-    request.AddMode = (ctrl & 1) == 0;
-    request.slot = request.AddMode ? count : static_cast<int>(slot) - 8;
-    request.Format = static_cast<TMsgFormat>(((ctrl >> 1) & 3) % 3);
+    request.addMode = (ctrl & 1) == 0;
+    request.slot = request.addMode ? count : static_cast<int>(slot) - 8;
+    request.format = static_cast<TMsgFormat>(((ctrl >> 1) & 3) % 3);
     request.width = (ctrl & 8) ? TSampleWidth::Bits16 : TSampleWidth::Bits8;
-    request.Description = ImportDescription(sound.size() > 3 ? " звук " : "", "/tmp/звук.raw");
+    request.description = ImportDescription(sound.size() > 3 ? " звук " : "", "/tmp/звук.raw");
 
-    const std::uint64_t storedAsGiven = StoredSize(size, request.Format, request.width);
+    const std::uint64_t storedAsGiven = StoredSize(size, request.format, request.width);
     const std::int64_t freeSpace = DATA_SIZE - UsedSpace(*image);
     if (freeSpace >= 0 && storedAsGiven <= static_cast<std::uint64_t>(freeSpace) && storedAsGiven > kMaxStored) {
         const std::uint64_t inPerStored =
-            (request.width == TSampleWidth::Bits16 ? 2 : 1) * (request.Format == mfADPCM11025 ? 2 : 1);
+            (request.width == TSampleWidth::Bits16 ? 2 : 1) * (request.format == mfADPCM11025 ? 2 : 1);
         size %= (kMaxStored + 1) * inPerStored;
     }
 
@@ -133,14 +133,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     FUZZ_CHECK(result.file.Ok());
 
     const bool wide = request.width == TSampleWidth::Bits16;
-    const bool adpcm = request.Format == mfADPCM11025;
-    const std::uint64_t stored = StoredSize(size, request.Format, request.width);
+    const bool adpcm = request.format == mfADPCM11025;
+    const std::uint64_t stored = StoredSize(size, request.format, request.width);
     const std::uint64_t needed = stored * (wide ? 2 : 1) * (adpcm ? 2 : 1);
     if (behaviour == 1) FUZZ_CHECK(failAt >= needed, static_cast<long>(failAt), static_cast<long>(needed));
     if (behaviour == 2) FUZZ_CHECK(failAt >= needed, static_cast<long>(failAt), static_cast<long>(needed));
     FUZZ_CHECK(static_cast<std::int64_t>(stored) <= DATA_SIZE - UsedSpace(*image), static_cast<long>(stored));
 
-    if (!request.AddMode) {
+    if (!request.addMode) {
         CheckChanged(*image, *after, request, reader, size);
         return 0;
     }
@@ -149,9 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     // else.
     const int start = NewFragmentStartPage(*image);
     const TMsgEntry e = ReadMsgEntry(*after, request.slot);
-    FUZZ_CHECK(e.StartPage() == start && e.Length() == stored && e.Format() == request.Format, e.StartPage(),
+    FUZZ_CHECK(e.StartPage() == start && e.Length() == stored && e.Format() == request.format, e.StartPage(),
                static_cast<long>(e.Length()));
-    FUZZ_CHECK(HasDescription(*after, request.slot, request.Description), request.slot);
+    FUZZ_CHECK(HasDescription(*after, request.slot, request.description), request.slot);
     const auto expected = ExpectedStored(reader, stored, adpcm, wide);
     const std::size_t at = static_cast<std::size_t>(start) * PAGE_SIZE;
     const std::size_t end = at + static_cast<std::size_t>(RoundedLength(static_cast<std::int64_t>(stored)));

@@ -203,11 +203,11 @@ void ChangeRow(const TFlashImage& Image, std::uint8_t Row, std::uint8_t Ctrl, st
     MemorySoundReader in(content, size);
 
     TImportRequest request;
-    request.AddMode = false;
+    request.addMode = false;
     request.slot = Row - 1;
-    request.Format = static_cast<TMsgFormat>(Row % 3);
+    request.format = static_cast<TMsgFormat>(Row % 3);
     request.width = (Row / 3) % 2 ? TSampleWidth::Bits16 : TSampleWidth::Bits8;
-    request.Description = "Фрагмент " + std::to_string(Row);
+    request.description = "Фрагмент " + std::to_string(Row);
 
     const std::size_t from = FirstChangeable(Image, request.slot);
     TFlashImage& after = *g_work;

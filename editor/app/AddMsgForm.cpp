@@ -152,10 +152,10 @@ void TAddMsg::BTN_OKClick() {
     }
 
     TImportRequest request;
-    request.AddMode = main_.AddMode;
-    request.Format = CheckedFormat();
+    request.addMode = main_.AddMode;
+    request.format = CheckedFormat();
     request.width = CheckedWidth();
-    request.Description = ImportDescription(text, QFileInfo(name).fileName().toStdString());
+    request.description = ImportDescription(text, QFileInfo(name).fileName().toStdString());
 
     std::unique_ptr<SoundReader> in = OpenSoundFile(QFile::encodeName(name).toStdString());
     if (!in) {
@@ -191,9 +191,9 @@ void TAddMsg::NameFileBrowseClick() {
     dialog.kind = TFileDialog::TKind::Open;
     dialog.title = QStringLiteral("Открытие файла");
     dialog.filter = RAW_FILTER;
-    dialog.FileName = NameFile->text();
-    if (!dialog.FileName.isEmpty()) dialog.directory = QFileInfo(dialog.FileName).absolutePath();
-    if (main_.platform.dialogs->Execute(this, dialog)) NameFile->setText(dialog.FileName);
+    dialog.fileName = NameFile->text();
+    if (!dialog.fileName.isEmpty()) dialog.directory = QFileInfo(dialog.fileName).absolutePath();
+    if (main_.platform.dialogs->Execute(this, dialog)) NameFile->setText(dialog.fileName);
 }
 
 void ExecAddMsg(TMain& Main) {

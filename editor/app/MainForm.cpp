@@ -64,7 +64,7 @@ class FlatToolBarStyle : public QProxyStyle {
 // Cells of the grid's rows 1.. go through TMain::MessDrawCell.
 class MessDelegate : public QStyledItemDelegate {
   public:
-    explicit MessDelegate(TMain* Owner) : QStyledItemDelegate(Owner), Main(Owner) {}
+    explicit MessDelegate(TMain* Owner) : QStyledItemDelegate(Owner), main_(Owner) {}
     void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
         const QPalette& pal = Option.palette;
         const bool fixed = Index.column() == 0;
@@ -76,23 +76,23 @@ class MessDelegate : public QStyledItemDelegate {
             brush = pal.brush(QPalette::Active, QPalette::Highlight);
             text = pal.color(QPalette::Active, QPalette::HighlightedText);
         }
-        Main->MessDrawCell(Painter, Index.column(), Index.row() + 1, Option.rect, brush, text);
+        main_->MessDrawCell(Painter, Index.column(), Index.row() + 1, Option.rect, brush, text);
     }
 
   private:
-    TMain* Main;
+    TMain* main_;
 };
 
 // The header is the grid's row 0.
 class MessHeader : public QHeaderView {
   public:
-    MessHeader(TMain* Owner, QWidget* Parent) : QHeaderView(Qt::Horizontal, Parent), Main(Owner) {}
+    MessHeader(TMain* Owner, QWidget* Parent) : QHeaderView(Qt::Horizontal, Parent), main_(Owner) {}
 
   protected:
     void paintSection(QPainter* Painter, const QRect& Rect, int LogicalIndex) const override {
         Painter->save();
-        Main->MessDrawCell(Painter, LogicalIndex, 0, Rect, palette().brush(QPalette::Button),
-                           palette().color(QPalette::ButtonText));
+        main_->MessDrawCell(Painter, LogicalIndex, 0, Rect, palette().brush(QPalette::Button),
+                            palette().color(QPalette::ButtonText));
         Painter->setPen(palette().color(QPalette::Mid));
         Painter->drawLine(Rect.topRight(), Rect.bottomRight());
         Painter->drawLine(Rect.bottomLeft(), Rect.bottomRight());
@@ -100,7 +100,7 @@ class MessHeader : public QHeaderView {
     }
 
   private:
-    TMain* Main;
+    TMain* main_;
 };
 
 QToolButton* MakeToolButton(QWidget* Parent, const char* Name, int Left, int Image, const QString& Hint) {
@@ -471,10 +471,10 @@ TMain::TSaveOutcome TMain::SaveProject() {
 }
 
 TMain::TSaveOutcome TMain::SaveProjectAs() {
-    SFD.FileName.clear();
+    SFD.fileName.clear();
     if (!platform.dialogs->Execute(this, SFD)) return TSaveOutcome::Cancelled;
-    const TSaveOutcome outcome = WriteProject(SFD.FileName);
-    if (outcome == TSaveOutcome::Saved) ProjectFileName = SFD.FileName;
+    const TSaveOutcome outcome = WriteProject(SFD.fileName);
+    if (outcome == TSaveOutcome::Saved) ProjectFileName = SFD.fileName;
     return outcome;
 }
 
@@ -490,15 +490,15 @@ void TMain::TB_NewClick() {
 
 void TMain::TB_OpenClick() {
     if (QuerySaveProject()) return;
-    OFD.FileName.clear();
+    OFD.fileName.clear();
     if (!platform.dialogs->Execute(this, OFD)) return;
     // The image changes only once the whole file has been read.
-    const TFileResult r = ReadProjectFile(QFile::encodeName(OFD.FileName).toStdString(), *FlashImage);
+    const TFileResult r = ReadProjectFile(QFile::encodeName(OFD.fileName).toStdString(), *FlashImage);
     if (!r.Ok()) {
         ShowFileError(r);
         return;
     }
-    ProjectFileName = OFD.FileName;
+    ProjectFileName = OFD.fileName;
     ProjectModified = false;
     UpdateMessList();
 }
@@ -630,7 +630,7 @@ void TMain::TimerTimer() {
 void TMain::TB_ExportClick() {
     if (!BTN_Change->isEnabled()) return;  // no fragment listed
     const auto row = static_cast<std::uint8_t>(MessRow());
-    SFD.FileName = Q(ProposedExportName(*FlashImage, row));
+    SFD.fileName = Q(ProposedExportName(*FlashImage, row));
     // The save dialog offers raw files while it serves the export, project files otherwise.
     const QString projectSuffix = SFD.defaultSuffix;
     struct TRestore {
@@ -649,7 +649,7 @@ void TMain::TB_ExportClick() {
 
     // "Невозможно создать файл!" and the write errors come back as the result's message.
     const TFileResult r =
-        WriteFileSafely(QFile::encodeName(SFD.FileName).toStdString(), ExportBytes(*FlashImage, row, *DecodeBuf));
+        WriteFileSafely(QFile::encodeName(SFD.fileName).toStdString(), ExportBytes(*FlashImage, row, *DecodeBuf));
     if (!r.Ok()) ShowFileError(r);
 }
 

@@ -110,12 +110,12 @@ class QtFileDialogs : public FileDialogProvider {
             dlg.selectNameFilter(filters[Dialog.filterIndex]);
         dlg.setDefaultSuffix(Dialog.defaultSuffix);
         if (!Dialog.directory.isEmpty()) dlg.setDirectory(Dialog.directory);
-        if (!Dialog.FileName.isEmpty()) dlg.selectFile(Dialog.FileName);
+        if (!Dialog.fileName.isEmpty()) dlg.selectFile(Dialog.fileName);
         if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
-        Dialog.FileName = dlg.selectedFiles().constFirst();
-        if (Dialog.completeName) Dialog.FileName = Dialog.completeName(Dialog.FileName);
+        Dialog.fileName = dlg.selectedFiles().constFirst();
+        if (Dialog.completeName) Dialog.fileName = Dialog.completeName(Dialog.fileName);
         if (int index = filters.indexOf(dlg.selectedNameFilter()); index >= 0) Dialog.filterIndex = index;
-        Dialog.directory = QFileInfo(Dialog.FileName).absolutePath();
+        Dialog.directory = QFileInfo(Dialog.fileName).absolutePath();
         return true;
     }
 };

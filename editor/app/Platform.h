@@ -37,7 +37,7 @@ struct TFileDialog {
     QString title;                 // the window title; empty: the toolkit's own
     QString filter;                // Qt form: "Файлы проекта (*.bin);;Все файлы (*)"
     int filterIndex = 0;           // the entry selected when shown; the entry chosen once confirmed
-    QString FileName;              // the name proposed when shown; the chosen name once confirmed
+    QString fileName;              // the name proposed when shown; the chosen name once confirmed
     QString defaultSuffix;         // the save dialog adds it to a name typed without an extension
     bool overwritePrompt = false;  // the save dialog asks before an existing file is chosen
     QString directory;             // the folder shown; the chosen file's folder once confirmed

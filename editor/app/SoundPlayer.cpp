@@ -48,7 +48,7 @@ QAudioFormat::SampleFormat QtFormatOf(TSampleKind Kind) {
 QAudioFormat ToAudioFormat(const TOutputFormat& Format) {
     QAudioFormat f;
     f.setSampleFormat(QtFormatOf(Format.kind));
-    f.setChannelCount(Format.Channels);
+    f.setChannelCount(Format.channels);
     f.setSampleRate(static_cast<int>(Format.rate));
     return f;
 }
@@ -84,19 +84,19 @@ void QtSoundPlayer::Play(std::span<const std::uint8_t> Wav) {
     const auto sound = ParseWav8Mono(Wav);
     if (!sound || sound->samples.empty()) return;
     const QAudioDevice device = device_();
-    Format = device.isNull() ? std::nullopt : choose_(device, sound->rate);
-    if (!Format) return;  // no output: nothing to hear, as if it played
+    format_ = device.isNull() ? std::nullopt : choose_(device, sound->rate);
+    if (!format_) return;  // no output: nothing to hear, as if it played
 
     samples_ = sound->samples;
     rate_ = sound->rate;
-    asIs_ = Format->kind == TSampleKind::UInt8 && Format->Channels == 1 && Format->rate == rate_;
+    asIs_ = format_->kind == TSampleKind::UInt8 && format_->channels == 1 && format_->rate == rate_;
     nextFrame_ = 0;
-    totalFrames_ = ConvertedFrameCount(static_cast<std::int64_t>(samples_.size()), rate_, Format->rate) +
-                   std::int64_t{Format->rate} * kTailMs / 1000;
+    totalFrames_ = ConvertedFrameCount(static_cast<std::int64_t>(samples_.size()), rate_, format_->rate) +
+                   std::int64_t{format_->rate} * kTailMs / 1000;
     pending_.clear();
     pendingAt_ = 0;
 
-    sink_ = std::make_unique<QAudioSink>(device, ToAudioFormat(*Format));
+    sink_ = std::make_unique<QAudioSink>(device, ToAudioFormat(*format_));
     const std::uint64_t made = ++sinksMade_;
     // The sink may report from the sound server's thread, so a report can arrive after this sink has
     // been let go, even after the next one has been made.
@@ -117,14 +117,14 @@ void QtSoundPlayer::Play(std::span<const std::uint8_t> Wav) {
     }
     // A sound server starts a stream only once its buffer is nearly full: a sound shorter than the
     // buffer gets silence enough behind it to fill it.
-    totalFrames_ = std::max<std::int64_t>(totalFrames_, sink_->bufferSize() / BytesPerFrame(*Format));
+    totalFrames_ = std::max<std::int64_t>(totalFrames_, sink_->bufferSize() / BytesPerFrame(*format_));
     Feed();
     feedTimer_.start();
 }
 
 void QtSoundPlayer::Feed() {
     if (!sink_ || !output_) return;
-    const int frameBytes = BytesPerFrame(*Format);
+    const int frameBytes = BytesPerFrame(*format_);
     const auto sampleCount = static_cast<std::int64_t>(samples_.size());
     qsizetype room = sink_->bytesFree();
     while (room > 0) {
@@ -139,7 +139,7 @@ void QtSoundPlayer::Feed() {
                 const std::int64_t frames = std::min(kChunkFrames, totalFrames_ - nextFrame_);
                 if (frames <= 0) break;
                 pending_.resize(static_cast<std::size_t>(frames * frameBytes));
-                ConvertFrames(samples_, rate_, *Format, nextFrame_, pending_);
+                ConvertFrames(samples_, rate_, *format_, nextFrame_, pending_);
                 nextFrame_ += frames;
                 pendingAt_ = 0;
             }

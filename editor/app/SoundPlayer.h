@@ -45,7 +45,7 @@ class QtSoundPlayer : public QObject, public SoundPlayer {
     // A stream is open on the output device (from Play until the sound has ended or is stopped).
     bool HoldsStream() const { return sink_ != nullptr; }
     // The format of the sound that plays (or played last); nothing when none reached a device.
-    std::optional<TOutputFormat> OutputFormat() const { return Format; }
+    std::optional<TOutputFormat> OutputFormat() const { return format_; }
 
   private:
     void Feed();
@@ -56,7 +56,7 @@ class QtSoundPlayer : public QObject, public SoundPlayer {
     std::span<const std::uint8_t> samples_;  // inside the caller's WAV image; empty once released
     std::uint32_t rate_ = 0;
     bool asIs_ = false;  // the samples go out unconverted, straight from the image
-    std::optional<TOutputFormat> Format;
+    std::optional<TOutputFormat> format_;
     std::int64_t nextFrame_ = 0;
     std::int64_t totalFrames_ = 0;
     std::vector<std::uint8_t> pending_;  // converted bytes the sink has not taken yet

@@ -44,7 +44,7 @@ struct TPageRange {
 struct TImportPlan {
     std::uint64_t stored = 0;
     int pages = 0;      // ceil(Stored / 528)
-    int StartPage = 0;  // S
+    int startPage = 0;  // S
     bool move = false;  // change mode with a following fragment: its start pages shift by -Delta
     int next = 0;       // N, start page of the following slot
     int delta = 0;      // d
@@ -57,7 +57,7 @@ bool PlanChange(const TFlashImage& Image, int Slot, TImportPlan& Plan) {
     const int p = ReadMsgEntry(Image, Slot).StartPage();
     if (p < HEADER_PAGES || p > kLastPage) return false;
     if (p + Plan.pages > PAGE_COUNT) return false;
-    Plan.StartPage = p;
+    Plan.startPage = p;
 
     const bool hasNext = Slot < MSG_SLOTS - 1 && ReadMsgEntry(Image, Slot + 1).StartPage() != 0;
     int runEnd = Slot + 1;  // slots Slot+1 .. runEnd-1 get their start pages updated
@@ -100,7 +100,7 @@ TImportResult Check(const TFlashImage& Image, const TImportRequest& Request, Sou
     std::string error;
     if (!In.GetSize(fileSize, error)) return FileErrorResult(error);
 
-    const std::uint64_t stored = StoredSize(fileSize, Request.Format, Request.width);
+    const std::uint64_t stored = StoredSize(fileSize, Request.format, Request.width);
     // More than the whole data area never fits (and would not pass as a signed size).
     if (stored > std::uint64_t{DATA_SIZE} || !FragmentFits(Image, static_cast<std::int64_t>(stored))) {
         return Refusal(TImportOutcome::TooLarge);
@@ -108,8 +108,8 @@ TImportResult Check(const TFlashImage& Image, const TImportRequest& Request, Sou
     Plan.stored = stored;
     Plan.pages = static_cast<int>(PagesFor(static_cast<std::int64_t>(stored)));
 
-    if (Request.AddMode) {
-        Plan.StartPage = NewFragmentStartPage(Image);
+    if (Request.addMode) {
+        Plan.startPage = NewFragmentStartPage(Image);
         return {};
     }
     if (stored == 0) return Refusal(TImportOutcome::NoSoundData);
@@ -168,7 +168,7 @@ TImportResult Convert(TFlashImage& Image, std::uint8_t Row, TSampleWidth Width, 
                 ADPCMState().EncodePairs8(InBuf.data(), produce, OutBuf.data());
         }
 
-        std::uint8_t* page = Image.data() + static_cast<std::size_t>(Plan.StartPage + k) * PAGE_SIZE;
+        std::uint8_t* page = Image.data() + static_cast<std::size_t>(Plan.startPage + k) * PAGE_SIZE;
         std::fill(page, page + PAGE_SIZE, std::uint8_t{0});
         std::copy(OutBuf.begin(), OutBuf.begin() + static_cast<std::ptrdiff_t>(produce), page);
         left -= produce;
@@ -252,26 +252,26 @@ TImportResult RunImport(TFlashImage& Image, const TImportRequest& Request, Sound
     TImportPlan plan;
     TImportResult result = Check(Image, Request, In, plan);
     if (!result.Ok()) return result;
-    if (Request.slot < 0 || Request.slot >= MSG_SLOTS || plan.StartPage + plan.pages > PAGE_COUNT) {
+    if (Request.slot < 0 || Request.slot >= MSG_SLOTS || plan.startPage + plan.pages > PAGE_COUNT) {
         return Refusal(TImportOutcome::BadLayout);
     }
 
     // The import changes the header and the pages from its start page up to the end of its data,
     // or with a data move up to the end of the image. Only those are copied into the work image
     // and back; the move and the conversion read nothing else.
-    const std::size_t from = static_cast<std::size_t>(plan.StartPage) * PAGE_SIZE;
-    const std::size_t to = plan.move ? IMAGE_SIZE : static_cast<std::size_t>(plan.StartPage + plan.pages) * PAGE_SIZE;
+    const std::size_t from = static_cast<std::size_t>(plan.startPage) * PAGE_SIZE;
+    const std::size_t to = plan.move ? IMAGE_SIZE : static_cast<std::size_t>(plan.startPage + plan.pages) * PAGE_SIZE;
     TWorkImage work;
     CopyRanges(Image, *work, from, to);
-    if (!Request.AddMode) MoveFollowingFragments(*work, Request.slot, plan);
+    if (!Request.addMode) MoveFollowingFragments(*work, Request.slot, plan);
 
     TMsgEntry entry;
-    entry.PageFmt = static_cast<std::uint16_t>(plan.StartPage);  // Format 0 for the moment
+    entry.PageFmt = static_cast<std::uint16_t>(plan.startPage);  // Format 0 for the moment
     entry.SetLength(static_cast<std::uint32_t>(plan.stored));
     WriteMsgEntry(*work, Request.slot, entry);
     const auto row = static_cast<std::uint8_t>(Request.slot + 1);
-    SetMsgFormat(*work, row, Request.Format);
-    StrToPaddedChars(DescriptionField(*work, Request.slot), Request.Description);
+    SetMsgFormat(*work, row, Request.format);
+    StrToPaddedChars(DescriptionField(*work, Request.slot), Request.description);
 
     ADPCMReset();
     result = Convert(*work, row, Request.width, plan, In);

@@ -74,11 +74,11 @@ struct TImportResult {
 };
 
 struct TImportRequest {
-    bool AddMode = true;
+    bool addMode = true;
     int slot = 0;  // the fragment's slot (list row - 1); in add mode only RunImport reads it
-    TMsgFormat Format = mfPCM22050;
+    TMsgFormat format = mfPCM22050;
     TSampleWidth width = TSampleWidth::Bits8;
-    std::string Description;  // UTF-8; written padded or cut to DESC_LEN characters
+    std::string description;  // UTF-8; written padded or cut to DESC_LEN characters
 };
 
 // Bytes of the fragment: the file size, halved for 16-bit input, halved again for ADPCM.

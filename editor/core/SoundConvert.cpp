@@ -84,7 +84,7 @@ int BytesPerSample(TSampleKind Kind) {
     return 1;
 }
 
-int BytesPerFrame(const TOutputFormat& Format) { return BytesPerSample(Format.kind) * std::max(Format.Channels, 1); }
+int BytesPerFrame(const TOutputFormat& Format) { return BytesPerSample(Format.kind) * std::max(Format.channels, 1); }
 
 std::int64_t ConvertedFrameCount(std::int64_t N, std::uint32_t SrcRate, std::uint32_t DstRate) {
     if (N <= 0 || SrcRate == 0 || DstRate == 0) return 0;
@@ -97,7 +97,7 @@ void ConvertFrames(std::span<const std::uint8_t> Samples, std::uint32_t SrcRate,
     const std::int64_t frames = static_cast<std::int64_t>(Out.size()) / frameBytes;
     const std::int64_t n = static_cast<std::int64_t>(Samples.size());
     const std::int64_t total = ConvertedFrameCount(n, SrcRate, Format.rate);
-    const int channels = std::max(Format.Channels, 1);
+    const int channels = std::max(Format.channels, 1);
     std::uint8_t* out = Out.data();
     for (std::int64_t k = First; k < First + frames; ++k) {
         double value = 128.0;

@@ -24,7 +24,7 @@ enum class TSampleKind { UInt8, Int16, Int32, Float };
 
 struct TOutputFormat {
     TSampleKind kind = TSampleKind::UInt8;
-    int Channels = 1;  // every channel gets the same sample
+    int channels = 1;  // every channel gets the same sample
     std::uint32_t rate = 0;
 };
 

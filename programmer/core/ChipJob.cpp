@@ -46,7 +46,7 @@ void SetReason(std::string* reason, const std::string& text) {
     if (reason != nullptr) *reason = text;
 }
 
-enum class JobFileUse { fuOutput, fuInput };
+enum class JobFileUse { Output, Input };
 
 // Opens the job file without ever waiting on it. A FIFO or a device can hold
 // an open or a read until some other program comes along, so anything but a
@@ -55,7 +55,7 @@ enum class JobFileUse { fuOutput, fuInput };
 // The output is created when missing and emptied once it has passed. Returns
 // null with the reason in *reason.
 std::FILE* OpenJobFile(const std::string& path, JobFileUse use, std::string* reason) {
-    const bool output = use == JobFileUse::fuOutput;
+    const bool output = use == JobFileUse::Output;
     StatRecord st{};
     if (StatPath(path, st) == 0 && !IsRegular(st)) {
         SetReason(reason, JOB_FILE_NOT_REGULAR);
@@ -133,7 +133,7 @@ bool StampOf(std::FILE* f, FileStamp& stamp) {
 DiskJobFile::~DiskJobFile() { Close(); }
 
 std::unique_ptr<DiskJobFile> DiskJobFile::Create(const std::string& path, std::string* reason) {
-    std::FILE* f = OpenJobFile(path, JobFileUse::fuOutput, reason);
+    std::FILE* f = OpenJobFile(path, JobFileUse::Output, reason);
     if (f == nullptr) return nullptr;
     return std::unique_ptr<DiskJobFile>(new DiskJobFile(f));
 }
@@ -159,7 +159,7 @@ bool DiskJobFile::Close() {
 
 std::unique_ptr<JobInputCopy> JobInputCopy::Take(const std::string& path, std::string* reason,
                                                  const std::function<void()>& midRead) {
-    std::FILE* f = OpenJobFile(path, JobFileUse::fuInput, reason);
+    std::FILE* f = OpenJobFile(path, JobFileUse::Input, reason);
     if (f == nullptr) return nullptr;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(IMAGE_SIZE));
     std::size_t got = 0;

@@ -45,7 +45,7 @@ class ScriptedFileDialogs : public FileDialogProvider {
   public:
     struct TReply {
         bool accept = false;
-        QString FileName;      // returned as the dialog would return it
+        QString fileName;      // returned as the dialog would return it
         int filterIndex = -1;  // the entry the operator chose; -1 keeps the one shown
     };
     std::deque<TReply> replies;      // used in order; when empty, the dialog is cancelled
@@ -60,10 +60,10 @@ class ScriptedFileDialogs : public FileDialogProvider {
         TReply reply = replies.front();
         replies.pop_front();
         if (!reply.accept) return false;
-        if (Dialog.completeName) reply.FileName = Dialog.completeName(reply.FileName);
-        if (Dialog.kind == TFileDialog::TKind::Save && Dialog.overwritePrompt && QFileInfo::exists(reply.FileName))
-            overwriteAsked.push_back(reply.FileName);
-        Dialog.FileName = reply.FileName;
+        if (Dialog.completeName) reply.fileName = Dialog.completeName(reply.fileName);
+        if (Dialog.kind == TFileDialog::TKind::Save && Dialog.overwritePrompt && QFileInfo::exists(reply.fileName))
+            overwriteAsked.push_back(reply.fileName);
+        Dialog.fileName = reply.fileName;
         if (reply.filterIndex >= 0) Dialog.filterIndex = reply.filterIndex;
         return true;
     }

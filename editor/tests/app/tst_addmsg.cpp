@@ -50,8 +50,8 @@ TBytes Padded(const QByteArray& Text) {
 // The main window with scripted services, and a way to run one showing of the dialog.
 struct TRig {
     TTestPlatform p;
-    std::unique_ptr<TMain> Main = std::make_unique<TMain>(p.Platform());
-    TFlashImage& image = *Main->FlashImage;
+    std::unique_ptr<TMain> main = std::make_unique<TMain>(p.Platform());
+    TFlashImage& image = *main->FlashImage;
 
     // Fragments in slots 0..Count-1, each Pages pages long (its last page full), with the
     // descriptions "F0", "F1", ... and data bytes 0x10 + slot.
@@ -64,7 +64,7 @@ struct TRig {
             std::fill_n(image.begin() + page * PAGE_SIZE, Pages * PAGE_SIZE, static_cast<std::uint8_t>(0x10 + s));
             page += Pages;
         }
-        Main->UpdateMessList();
+        main->UpdateMessList();
     }
 
     // Runs Command; while its dialog is open, Fill acts on it. Shown tells whether a dialog came
@@ -73,7 +73,7 @@ struct TRig {
     bool openAfter = false;
     void Run(void (TMain::*Command)(), const std::function<void(TAddMsg&)>& Fill) {
         shown = openAfter = false;
-        QTimer::singleShot(0, Main.get(), [this, Fill] {
+        QTimer::singleShot(0, main.get(), [this, Fill] {
             TAddMsg* dialog = AddMsg;
             if (!dialog || QApplication::activeModalWidget() != dialog) return;
             shown = true;
@@ -81,12 +81,12 @@ struct TRig {
             openAfter = dialog->isVisible();
             if (openAfter) dialog->reject();
         });
-        (Main.get()->*Command)();
+        (main.get()->*Command)();
         QCoreApplication::processEvents();
     }
     void Add(const std::function<void(TAddMsg&)>& Fill) { Run(&TMain::BTN_AddClick, Fill); }
     void Change(int Row, const std::function<void(TAddMsg&)>& Fill) {
-        Main->SetMessRow(Row);
+        main->SetMessRow(Row);
         Run(&TMain::BTN_ChangeClick, Fill);
     }
 };
@@ -161,8 +161,8 @@ class TestAddMsg : public QObject {
         TRig rig;
         rig.PutFragments(1);
         for (bool add : {true, false}) {  // the same form in both modes
-            rig.Main->AddMode = add;
-            TAddMsg d(*rig.Main);
+            rig.main->AddMode = add;
+            TAddMsg d(*rig.main);
             QCOMPARE(d.windowTitle(), QStringLiteral("Добавить звуковой фрагмент"));
             QCOMPARE(d.size(), QSize(443, 155));
             auto* w = d.findChild<QWidget*>(name);
@@ -207,9 +207,9 @@ class TestAddMsg : public QObject {
         QVERIFY(shown.kind == TFileDialog::TKind::Open);
         QCOMPARE(shown.title, QStringLiteral("Открытие файла"));
         QCOMPARE(shown.filter, QStringLiteral("Файлы RAW (*.raw);;Все файлы (*)"));
-        QCOMPARE(rig.p.dialogs->shown[1].FileName, file);
+        QCOMPARE(rig.p.dialogs->shown[1].fileName, file);
         QCOMPARE(ReadMsgEntry(rig.image, 0).Length(), 3u);
-        QCOMPARE(rig.Main->MessCell(1, 1), QStringLiteral("picked").leftJustified(DESC_LEN));
+        QCOMPARE(rig.main->MessCell(1, 1), QStringLiteral("picked").leftJustified(DESC_LEN));
     }
 
     void addEachFormat_data() {
@@ -241,7 +241,7 @@ class TestAddMsg : public QObject {
         QFETCH(QString, formatText);
         TRig rig;
         rig.PutFragments(before, 2);
-        rig.Main->SetMessRow(1);
+        rig.main->SetMessRow(1);
         const QString file = Raw(QStringLiteral("sound.raw"), input);
         const TBytes firstPage = Page(rig.image, HEADER_PAGES);
 
@@ -262,11 +262,11 @@ class TestAddMsg : public QObject {
         QCOMPARE(Page(rig.image, page + 1), TBytes(PAGE_SIZE, 0xFF));
         if (before > 0) QCOMPARE(Page(rig.image, HEADER_PAGES), firstPage);
         QCOMPARE(Desc(rig.image, slot), Padded("sound.raw"));
-        QVERIFY(rig.Main->ProjectModified);
-        QCOMPARE(rig.Main->MessRowCount(), before + 2);
-        QCOMPARE(rig.Main->MessRow(), before + 1);
-        QCOMPARE(rig.Main->MessCell(1, slot + 1), QStringLiteral("sound.raw").leftJustified(DESC_LEN));
-        QCOMPARE(rig.Main->MessCell(2, slot + 1), formatText);
+        QVERIFY(rig.main->ProjectModified);
+        QCOMPARE(rig.main->MessRowCount(), before + 2);
+        QCOMPARE(rig.main->MessRow(), before + 1);
+        QCOMPARE(rig.main->MessCell(1, slot + 1), QStringLiteral("sound.raw").leftJustified(DESC_LEN));
+        QCOMPARE(rig.main->MessCell(2, slot + 1), formatText);
     }
 
     void enterPressesOk() {
@@ -292,11 +292,11 @@ class TestAddMsg : public QObject {
         QVERIFY(!rig.openAfter);
         QCOMPARE(ListedFragmentCount(rig.image), 99);
         QCOMPARE(ReadMsgEntry(rig.image, 98).StartPage(), HEADER_PAGES + 98);
-        QCOMPARE(rig.Main->MessRowCount(), 100);
-        QCOMPARE(rig.Main->MessRow(), 99);
+        QCOMPARE(rig.main->MessRowCount(), 100);
+        QCOMPARE(rig.main->MessRow(), 99);
 
-        rig.Main->ProjectModified = false;
-        rig.Main->Copyright->setText(QStringLiteral("typed"));
+        rig.main->ProjectModified = false;
+        rig.main->Copyright->setText(QStringLiteral("typed"));
         const TBytes before(rig.image.begin(), rig.image.end());
         rig.Add(Enter(file));
         QVERIFY(!rig.shown);
@@ -304,8 +304,8 @@ class TestAddMsg : public QObject {
         QCOMPARE(rig.p.boxes->shown[0].caption, QStringLiteral("Vorlak"));
         QVERIFY(rig.p.boxes->shown[0].icon == TMsgIcon::Warning);
         QVERIFY(TBytes(rig.image.begin(), rig.image.end()) == before);
-        QCOMPARE(rig.Main->Copyright->text(), QStringLiteral("typed"));  // the list was not rebuilt
-        QVERIFY(!rig.Main->ProjectModified);
+        QCOMPARE(rig.main->Copyright->text(), QStringLiteral("typed"));  // the list was not rebuilt
+        QVERIFY(!rig.main->ProjectModified);
     }
 
     void addEmptyFileIntoEmptyList() {
@@ -315,9 +315,9 @@ class TestAddMsg : public QObject {
         QVERIFY(!rig.openAfter);
         QCOMPARE(ReadMsgEntry(rig.image, 0), TMsgEntry::Make(HEADER_PAGES, mfPCM11025, 0));
         QCOMPARE(Page(rig.image, HEADER_PAGES), TBytes(PAGE_SIZE, 0xFF));
-        QVERIFY(rig.Main->ProjectModified);
-        QCOMPARE(rig.Main->MessRowCount(), 2);
-        QVERIFY(!rig.Main->BTN_Change->isEnabled());
+        QVERIFY(rig.main->ProjectModified);
+        QCOMPARE(rig.main->MessRowCount(), 2);
+        QVERIFY(!rig.main->BTN_Change->isEnabled());
     }
 
     void changeWithNewSound_data() {
@@ -330,10 +330,10 @@ class TestAddMsg : public QObject {
         TRig rig;
         rig.PutFragments(3, 2);  // pages 5-6, 7-8, 9-10
         SetMsgFormat(rig.image, 2, mfADPCM11025);
-        rig.Main->UpdateMessList();
+        rig.main->UpdateMessList();
         const QString file = Raw(QStringLiteral("longer.raw"), TBytes(3 * PAGE_SIZE + 1, 0x33));
 
-        rig.Main->SetMessRow(2);
+        rig.main->SetMessRow(2);
         QString shownDescription;
         bool defaults = false;
         rig.Run(doubleClick ? &TMain::MessDblClick : &TMain::BTN_ChangeClick, [&](TAddMsg& d) {
@@ -357,10 +357,10 @@ class TestAddMsg : public QObject {
         QCOMPARE(Page(rig.image, 12), TBytes(PAGE_SIZE, 0x12));
         QCOMPARE(Page(rig.image, 5), TBytes(PAGE_SIZE, 0x10));
         QCOMPARE(Desc(rig.image, 1), Padded("F1"));  // the edit held the stored description
-        QVERIFY(rig.Main->ProjectModified);
-        QCOMPARE(rig.Main->MessRow(), 2);
-        QCOMPARE(rig.Main->MessRowCount(), 4);
-        QCOMPARE(rig.Main->MessCell(2, 2), QStringLiteral("PCM 11025 Hz"));
+        QVERIFY(rig.main->ProjectModified);
+        QCOMPARE(rig.main->MessRow(), 2);
+        QCOMPARE(rig.main->MessRowCount(), 4);
+        QCOMPARE(rig.main->MessCell(2, 2), QStringLiteral("PCM 11025 Hz"));
     }
 
     void descriptionRules_data() {
@@ -407,7 +407,7 @@ class TestAddMsg : public QObject {
             field.resize(DESC_LEN, ' ');
             std::copy(field.begin(), field.end(), DescriptionField(rig.image, 0).begin());
         }
-        rig.Main->UpdateMessList();
+        rig.main->UpdateMessList();
         const TMsgEntry entry = ReadMsgEntry(rig.image, 0);
         const TBytes data = Page(rig.image, HEADER_PAGES);
         const QString path = file.isEmpty() ? QString() : Raw(file, TBytes(7, 0x80));
@@ -428,19 +428,19 @@ class TestAddMsg : public QObject {
         QCOMPARE(opened, shown);
         const int slot = add ? 1 : 0;
         QCOMPARE(Desc(rig.image, slot), Padded(stored));
-        QVERIFY(rig.Main->ProjectModified);
+        QVERIFY(rig.main->ProjectModified);
         if (!add && file.isEmpty()) {  // the description alone: entry and data stay
             QCOMPARE(ReadMsgEntry(rig.image, 0), entry);
             QCOMPARE(Page(rig.image, HEADER_PAGES), data);
         }
-        QCOMPARE(rig.Main->MessCell(1, slot + 1), QString::fromLatin1(stored).leftJustified(DESC_LEN));
+        QCOMPARE(rig.main->MessCell(1, slot + 1), QString::fromLatin1(stored).leftJustified(DESC_LEN));
     }
 
     void cyrillicDescription() {
         TRig rig;
         const QString file = Raw(QStringLiteral("ru.raw"), TBytes(3, 0x80));
         rig.Add(Enter(file, "RB_PCM_22050", false, QStringLiteral("Привет, мир")));
-        QCOMPARE(rig.Main->MessCell(1, 1), QStringLiteral("Привет, мир").leftJustified(DESC_LEN));
+        QCOMPARE(rig.main->MessCell(1, 1), QStringLiteral("Привет, мир").leftJustified(DESC_LEN));
         TBytes expected = Bytes({0xCF, 0xF0, 0xE8, 0xE2, 0xE5, 0xF2, ',', ' ', 0xEC, 0xE8, 0xF0});
         expected.resize(DESC_LEN, ' ');
         QCOMPARE(Desc(rig.image, 0), expected);
@@ -461,8 +461,8 @@ class TestAddMsg : public QObject {
         TRig rig;
         rig.PutFragments(2);
         StrToPaddedChars(FreeTextField(rig.image), "Stored");
-        rig.Main->UpdateMessList();
-        rig.Main->Copyright->setText(QStringLiteral("typed, not saved"));
+        rig.main->UpdateMessList();
+        rig.main->Copyright->setText(QStringLiteral("typed, not saved"));
         const TBytes before(rig.image.begin(), rig.image.end());
         const QString file = Raw(QStringLiteral("c.raw"), TBytes(100, 0x80));
 
@@ -480,10 +480,10 @@ class TestAddMsg : public QObject {
         QVERIFY(rig.shown);
         QVERIFY(!rig.openAfter);
         QVERIFY(TBytes(rig.image.begin(), rig.image.end()) == before);
-        QVERIFY(!rig.Main->ProjectModified);
-        QCOMPARE(rig.Main->MessRowCount(), 3);
-        QCOMPARE(rig.Main->MessRow(), add ? 1 : 2);
-        QCOMPARE(rig.Main->Copyright->text(), QStringLiteral("Stored"));  // rebuilt from the image
+        QVERIFY(!rig.main->ProjectModified);
+        QCOMPARE(rig.main->MessRowCount(), 3);
+        QCOMPARE(rig.main->MessRow(), add ? 1 : 2);
+        QCOMPARE(rig.main->Copyright->text(), QStringLiteral("Stored"));  // rebuilt from the image
     }
 
     void refusalsKeepTheDialogOpen_data() {
@@ -538,8 +538,8 @@ class TestAddMsg : public QObject {
                 QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
             }
         }
-        rig.Main->UpdateMessList();
-        rig.Main->ProjectModified = false;
+        rig.main->UpdateMessList();
+        rig.main->ProjectModified = false;
         const TBytes before(rig.image.begin(), rig.image.end());
         const bool wide = kind == "onebyte";
         const char* format = kind == "onebyte" ? "RB_PCM_11025" : "RB_ADPCM";
@@ -565,9 +565,9 @@ class TestAddMsg : public QObject {
         QVERIFY(rig.p.boxes->shown[0].buttons == TMsgButtons::Ok);
         QVERIFY(rig.p.boxes->shown[0].icon == (warning ? TMsgIcon::Warning : TMsgIcon::Error));
         QVERIFY(TBytes(rig.image.begin(), rig.image.end()) == before);
-        QVERIFY(!rig.Main->ProjectModified);
-        QCOMPARE(rig.Main->MessRowCount(), 3);
-        QCOMPARE(rig.Main->MessRow(), add ? 1 : 2);
+        QVERIFY(!rig.main->ProjectModified);
+        QCOMPARE(rig.main->MessRowCount(), 3);
+        QCOMPARE(rig.main->MessRow(), add ? 1 : 2);
     }
 
     void refusalCorrectedThenAccepted() {
@@ -583,8 +583,8 @@ class TestAddMsg : public QObject {
         QVERIFY(!rig.openAfter);
         QCOMPARE(rig.p.boxes->Texts(), QStringList{QStringLiteral("Невозможно открыть файл!")});
         QCOMPARE(ReadMsgEntry(rig.image, 1), TMsgEntry::Make(HEADER_PAGES + 1, mfPCM22050, 5));
-        QCOMPARE(rig.Main->MessRowCount(), 3);
-        QCOMPARE(rig.Main->MessRow(), 2);
+        QCOMPARE(rig.main->MessRowCount(), 3);
+        QCOMPARE(rig.main->MessRow(), 2);
     }
 };
 

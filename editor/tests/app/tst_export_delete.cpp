@@ -119,7 +119,7 @@ class TstExportDelete : public QObject {
         w_->TB_Export->click();
         QCOMPARE(p_.dialogs->shown.size(), std::size_t(1));
         const TFileDialog& shown = p_.dialogs->shown[0];
-        QCOMPARE(shown.FileName, proposal);
+        QCOMPARE(shown.fileName, proposal);
         QCOMPARE(shown.filter, QString::fromUtf8("Файлы RAW (*.raw);;Все файлы (*)"));
         QCOMPARE(shown.defaultSuffix, QStringLiteral("raw"));
         QVERIFY(shown.overwritePrompt);
@@ -219,7 +219,7 @@ class TstExportDelete : public QObject {
             const QString proposal = QString::fromUtf8(ProposedExportName(*w_->FlashImage, 1));
             p_.dialogs->Accept(dir_->filePath(typed.isEmpty() ? proposal : typed));
             w_->TB_Export->click();
-            QCOMPARE(p_.dialogs->shown.back().FileName, proposal);
+            QCOMPARE(p_.dialogs->shown.back().fileName, proposal);
             QVERIFY(p_.boxes->shown.empty());
             QCOMPARE(p_.dialogs->overwriteAsked, existing ? std::vector<QString>{target} : std::vector<QString>{});
             QCOMPARE(ReadFile(target).size(), qsizetype(format == mfADPCM11025 ? 1800 : 900));

@@ -672,7 +672,7 @@ class TstMainForm : public QObject {
     }
 
     void dialogsShowProjectFilterAndEmptyName() {
-        w_->SFD.FileName = QStringLiteral("left over");
+        w_->SFD.fileName = QStringLiteral("left over");
         p_.dialogs->Accept(PathOf("a.bin"), 1);
         w_->TB_SaveAs->click();
         p_.dialogs->Cancel();
@@ -683,7 +683,7 @@ class TstMainForm : public QObject {
         QCOMPARE(shown.size(), std::size_t(3));
         for (const auto& d : shown) {
             QCOMPARE(d.filter, QStringLiteral("Файлы проекта (*.bin);;Все файлы (*)"));
-            QVERIFY(d.FileName.isEmpty());
+            QVERIFY(d.fileName.isEmpty());
         }
         QCOMPARE(shown[0].defaultSuffix, QStringLiteral("bin"));
         QVERIFY(shown[0].overwritePrompt);

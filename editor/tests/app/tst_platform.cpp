@@ -87,7 +87,7 @@ class TstPlatform : public QObject {
         });
         QVERIFY(dialogs->Execute(nullptr, d));
         QCOMPARE(shownFilter, QStringLiteral("Файлы проекта (*.bin)"));
-        QCOMPARE(d.FileName, dir_.filePath(QStringLiteral("proj.bin")));
+        QCOMPARE(d.fileName, dir_.filePath(QStringLiteral("proj.bin")));
         QCOMPARE(d.filterIndex, 1);
 
         WhenOpen<QFileDialog>([&](QFileDialog* dlg) {
@@ -96,7 +96,7 @@ class TstPlatform : public QObject {
         });
         QVERIFY(!dialogs->Execute(nullptr, d));
         QCOMPARE(shownFilter, QStringLiteral("Все файлы (*)"));
-        QCOMPARE(d.FileName, dir_.filePath(QStringLiteral("proj.bin")));  // unchanged by the cancel
+        QCOMPARE(d.fileName, dir_.filePath(QStringLiteral("proj.bin")));  // unchanged by the cancel
     }
 
     void saveAsksBeforeOverwriting_data() {
@@ -123,7 +123,7 @@ class TstPlatform : public QObject {
         });
         QCOMPARE(dialogs->Execute(nullptr, d), replace);
         QVERIFY(asked);
-        if (replace) QCOMPARE(d.FileName, dir_.filePath(QStringLiteral("old.bin")));
+        if (replace) QCOMPARE(d.fileName, dir_.filePath(QStringLiteral("old.bin")));
     }
 
     // The export's save dialog completes the name before it asks about an existing file.
@@ -173,7 +173,7 @@ class TstPlatform : public QObject {
         const bool accepted = dialogs->Execute(nullptr, d);
         if (waitingForQuestion && waitingForQuestion->isActive()) delete waitingForQuestion.data();
         QVERIFY(accepted);
-        QCOMPARE(d.FileName, dir.filePath(chosen));
+        QCOMPARE(d.fileName, dir.filePath(chosen));
         if (asked)
             QVERIFY2(question.startsWith(chosen + QStringLiteral(" already exists")), qPrintable(question));
         else
@@ -189,7 +189,7 @@ class TstPlatform : public QObject {
             QMetaObject::invokeMethod(dlg, "accept");
         });
         QVERIFY(dialogs->Execute(nullptr, d));
-        QCOMPARE(d.FileName, dir_.filePath(QStringLiteral("missing")));  // no suffix added on open
+        QCOMPARE(d.fileName, dir_.filePath(QStringLiteral("missing")));  // no suffix added on open
     }
 
     void messageBox_data() {

@@ -23,8 +23,8 @@ TEST(ADPCMTables, PublishedValues) {
 struct Step {
     std::int16_t sample;
     std::uint8_t code;
-    std::int32_t Predicted;
-    int StepIndex;
+    std::int32_t predicted;
+    int stepIndex;
 };
 
 TEST(ADPCM, EncodesAndDecodesWorkedVector) {
@@ -33,11 +33,11 @@ TEST(ADPCM, EncodesAndDecodesWorkedVector) {
     TADPCMCoder enc, dec;
     for (std::size_t k = 0; k < steps.size(); ++k) {
         EXPECT_EQ(enc.Encode(steps[k].sample), steps[k].code) << k;
-        EXPECT_EQ(enc.Predicted(), steps[k].Predicted) << k;
-        EXPECT_EQ(enc.StepIndex(), steps[k].StepIndex) << k;
+        EXPECT_EQ(enc.Predicted(), steps[k].predicted) << k;
+        EXPECT_EQ(enc.StepIndex(), steps[k].stepIndex) << k;
         EXPECT_EQ(dec.Decode(steps[k].code), decoded[k]) << k;
-        EXPECT_EQ(dec.Predicted(), steps[k].Predicted) << k;
-        EXPECT_EQ(dec.StepIndex(), steps[k].StepIndex) << k;
+        EXPECT_EQ(dec.Predicted(), steps[k].predicted) << k;
+        EXPECT_EQ(dec.StepIndex(), steps[k].stepIndex) << k;
     }
 }
 
@@ -74,7 +74,7 @@ struct ExtremeRun {
     std::int16_t sample;
     std::uint8_t runCode;
     std::uint8_t lastCode;
-    std::int32_t Predicted;
+    std::int32_t predicted;
     std::uint8_t lastDecoded;
 };
 
@@ -91,7 +91,7 @@ TEST_P(ADPCMExtremes, ClampsAndDecodesAlike) {
         EXPECT_EQ(dec.Predicted(), enc.Predicted());
         EXPECT_EQ(dec.StepIndex(), enc.StepIndex());
     }
-    EXPECT_EQ(enc.Predicted(), r.Predicted);
+    EXPECT_EQ(enc.Predicted(), r.predicted);
     EXPECT_EQ(enc.StepIndex(), 79);
     EXPECT_EQ(last, r.lastDecoded);
 }
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, ADPCMExtremes,
 
 struct IndexRun {
     std::uint8_t code;
-    int StepIndex;
+    int stepIndex;
 };
 
 class ADPCMIndexRuns : public ::testing::TestWithParam<IndexRun> {};
@@ -115,7 +115,7 @@ TEST_P(ADPCMIndexRuns, StepIndexStaysInRange) {
         ASSERT_GE(c.Predicted(), -32767);
         ASSERT_LE(c.Predicted(), 32767);
     }
-    EXPECT_EQ(c.StepIndex(), GetParam().StepIndex);
+    EXPECT_EQ(c.StepIndex(), GetParam().stepIndex);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ADPCMIndexRuns,

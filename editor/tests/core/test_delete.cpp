@@ -11,8 +11,8 @@ using namespace vorlak;
 namespace {
 
 struct Frag {
-    std::uint8_t Format;
-    std::uint32_t Length;
+    std::uint8_t format;
+    std::uint32_t length;
 };
 
 // A packed image with the given fragments, each described by its slot number, and every data
@@ -23,9 +23,9 @@ std::unique_ptr<TFlashImage> Packed(const std::vector<Frag>& frags) {
     for (int k = DATA_OFFSET; k < IMAGE_SIZE; ++k) (*image)[k] = static_cast<std::uint8_t>((k / PAGE_SIZE) ^ (k * 7));
     int page = HEADER_PAGES;
     for (std::size_t i = 0; i < frags.size(); ++i) {
-        WriteMsgEntry(*image, static_cast<int>(i), TMsgEntry::Make(page, frags[i].Format, frags[i].Length));
+        WriteMsgEntry(*image, static_cast<int>(i), TMsgEntry::Make(page, frags[i].format, frags[i].length));
         StrToPaddedChars(DescriptionField(*image, static_cast<int>(i)), "frag " + std::to_string(i));
-        page += static_cast<int>(PagesFor(frags[i].Length));
+        page += static_cast<int>(PagesFor(frags[i].length));
     }
     return image;
 }
@@ -85,7 +85,7 @@ TEST(DeleteMsg, TheOnlyFragment) {
 
 struct FullCase {
     int count;
-    std::uint8_t Row;
+    std::uint8_t row;
 };
 
 class FullDirectory : public ::testing::TestWithParam<FullCase> {};
@@ -96,9 +96,9 @@ TEST_P(FullDirectory, ShiftsSlotsBehindAndClearsTheLast) {
     for (int i = 0; i < c.count; ++i) frags.push_back({static_cast<std::uint8_t>(i % 3), 528u * (i % 4) + 100u});
     auto image = Packed(frags);
     const TFlashImage before = *image;
-    DeleteMsg(*image, c.Row);
-    const int d = c.Row - 1;
-    const int S = static_cast<int>(PagesFor(frags[d].Length));
+    DeleteMsg(*image, c.row);
+    const int d = c.row - 1;
+    const int S = static_cast<int>(PagesFor(frags[d].length));
     for (int slot = 0; slot < c.count - 1; ++slot) {
         const int from = slot < d ? slot : slot + 1;
         TMsgEntry want = ReadMsgEntry(before, from);
@@ -161,7 +161,7 @@ TEST(DeleteMsg, EmptyFragmentSharingItsPageIsRemoved) {
 struct BrokenCase {
     const char* name;
     std::vector<TMsgEntry> entries;
-    std::uint8_t Row;
+    std::uint8_t row;
 };
 
 class BrokenDirectory : public ::testing::TestWithParam<BrokenCase> {};
@@ -171,8 +171,8 @@ TEST_P(BrokenDirectory, ClearsOnlyTheDeletedEntry) {
     for (std::size_t i = 0; i < GetParam().entries.size(); ++i)
         WriteMsgEntry(*image, static_cast<int>(i), GetParam().entries[i]);
     TFlashImage want = *image;
-    WriteMsgEntry(want, GetParam().Row - 1, TMsgEntry{});
-    DeleteMsg(*image, GetParam().Row);
+    WriteMsgEntry(want, GetParam().row - 1, TMsgEntry{});
+    DeleteMsg(*image, GetParam().row);
     EXPECT_EQ(*image, want);
 }
 

@@ -31,8 +31,8 @@ void SetDescription(TFlashImage& image, int slot, std::string_view raw) {
 }  // namespace
 
 struct NameCase {
-    std::string Description;  // raw Windows-1251 bytes, padded with spaces
-    std::uint8_t Format;
+    std::string description;  // raw Windows-1251 bytes, padded with spaces
+    std::uint8_t format;
     std::string name;
 };
 
@@ -40,8 +40,8 @@ class ExportName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(ExportName, TrimmedDescriptionAndSuffix) {
     Fixture f;
-    SetDescription(*f.image, 3, GetParam().Description);
-    WriteMsgEntry(*f.image, 3, TMsgEntry::Make(5, GetParam().Format, 10));
+    SetDescription(*f.image, 3, GetParam().description);
+    WriteMsgEntry(*f.image, 3, TMsgEntry::Make(5, GetParam().format, 10));
     EXPECT_EQ(ProposedExportName(*f.image, 4), GetParam().name);
 }
 
@@ -59,8 +59,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExportName,
                                                     "123456789012345678901 (PCM 11025 Hz)"}));
 
 struct BytesCase {
-    std::uint8_t Format;
-    std::uint32_t Length;
+    std::uint8_t format;
+    std::uint32_t length;
     std::size_t size;
 };
 
@@ -69,19 +69,19 @@ class ExportSize : public ::testing::TestWithParam<BytesCase> {};
 TEST_P(ExportSize, FragmentBytesOnlyAndSameAsPlayback) {
     Fixture f;
     WriteMsgEntry(*f.image, 0, TMsgEntry::Make(5, mfPCM11025, 100));
-    WriteMsgEntry(*f.image, 1, TMsgEntry::Make(6, GetParam().Format, GetParam().Length));
+    WriteMsgEntry(*f.image, 1, TMsgEntry::Make(6, GetParam().format, GetParam().length));
     const TFlashImage before = *f.image;
     const auto first = f.Export(2);
     EXPECT_EQ(first.size(), GetParam().size);
     const auto p = PreparePlayback(*f.image, 2, *f.buf);
-    if (GetParam().Length == 0) {
+    if (GetParam().length == 0) {
         EXPECT_FALSE(p.has_value());
     } else {
         ASSERT_TRUE(p.has_value());
         EXPECT_EQ(std::vector<std::uint8_t>(p->wav.begin() + 44, p->wav.end()), first);
     }
     EXPECT_EQ(f.Export(2), first);
-    if (GetParam().Format != mfADPCM11025) {
+    if (GetParam().format != mfADPCM11025) {
         EXPECT_TRUE(std::equal(first.begin(), first.end(), f.image->begin() + 6 * PAGE_SIZE));
     }
     EXPECT_EQ(*f.image, before);

@@ -122,11 +122,11 @@ Bytes Reference(const Bytes& In, TMsgFormat Format, TSampleWidth Width) {
 
 TImportRequest Request(bool AddMode, int Slot, TMsgFormat Format, TSampleWidth Width, std::string Desc = "voice") {
     TImportRequest r;
-    r.AddMode = AddMode;
+    r.addMode = AddMode;
     r.slot = Slot;
-    r.Format = Format;
+    r.format = Format;
     r.width = Width;
-    r.Description = std::move(Desc);
+    r.description = std::move(Desc);
     return r;
 }
 
@@ -144,7 +144,7 @@ void ExpectFragmentData(const TFlashImage& Image, int StartPage, const Bytes& Da
 
 struct ConversionCase {
     const char* name;
-    TMsgFormat Format;
+    TMsgFormat format;
     TSampleWidth width;
     Bytes input;
     Bytes stored;
@@ -156,12 +156,12 @@ TEST_P(Conversion, StoresTheTableBytesAtPageFive) {
     const auto& c = GetParam();
     auto image = EmptyImage();
     MemoryReader in(c.input);
-    const TImportResult r = RunImport(*image, Request(true, 0, c.Format, c.width), in);
+    const TImportResult r = RunImport(*image, Request(true, 0, c.format, c.width), in);
     ASSERT_TRUE(r.Ok()) << static_cast<int>(r.outcome);
 
     const TMsgEntry e = ReadMsgEntry(*image, 0);
     EXPECT_EQ(e.StartPage(), 5);
-    EXPECT_EQ(e.Format(), c.Format);
+    EXPECT_EQ(e.Format(), c.format);
     EXPECT_EQ(e.Length(), c.stored.size());
     ExpectFragmentData(*image, 5, c.stored);
     EXPECT_TRUE(std::all_of(image->begin() + 6 * PAGE_SIZE, image->end(), [](auto b) { return b == 0xFF; }));
@@ -200,8 +200,8 @@ TEST(Import, Pcm8ThousandBytesFillTwoPagesAndZeroTheRest) {
 }
 
 struct OddSixteenCase {
-    TMsgFormat Format;
-    std::uint32_t Length;
+    TMsgFormat format;
+    std::uint32_t length;
 };
 
 class SixteenBitOddFile : public ::testing::TestWithParam<OddSixteenCase> {};
@@ -210,9 +210,9 @@ TEST_P(SixteenBitOddFile, IgnoresTheLastByte) {
     auto image = EmptyImage();
     const Bytes input = Noise(1057, 7);
     MemoryReader in(input);
-    ASSERT_TRUE(RunImport(*image, Request(true, 0, GetParam().Format, TSampleWidth::Bits16), in).Ok());
-    EXPECT_EQ(ReadMsgEntry(*image, 0).Length(), GetParam().Length);
-    ExpectFragmentData(*image, 5, Reference(input, GetParam().Format, TSampleWidth::Bits16));
+    ASSERT_TRUE(RunImport(*image, Request(true, 0, GetParam().format, TSampleWidth::Bits16), in).Ok());
+    EXPECT_EQ(ReadMsgEntry(*image, 0).Length(), GetParam().length);
+    ExpectFragmentData(*image, 5, Reference(input, GetParam().format, TSampleWidth::Bits16));
     EXPECT_EQ((*image)[6 * PAGE_SIZE], 0xFF);  // one page only
 }
 
@@ -254,7 +254,7 @@ TEST(Import, EmptyFileInAddModeFillsOnlyTheEntry) {
 // ---- Fit test ----
 
 struct FitCase {
-    TMsgFormat Format;
+    TMsgFormat format;
     TSampleWidth width;
     std::size_t fileSize;
     bool fits;
@@ -268,7 +268,7 @@ TEST_P(FitTest, ExactFitFillsToTheLastPageOneMoreByteIsRefused) {
     WriteMsgEntry(*image, 0, TMsgEntry::Make(5, mfPCM22050, DATA_SIZE - 2 * PAGE_SIZE));  // 2 pages free
     auto before = std::make_unique<TFlashImage>(*image);
     MemoryReader in(Noise(c.fileSize));
-    const auto req = Request(true, 1, c.Format, c.width);
+    const auto req = Request(true, 1, c.format, c.width);
     const TImportResult check = CheckImport(*image, req, in);
     EXPECT_EQ(in.reads, 0);
     const TImportResult r = RunImport(*image, req, in);
@@ -277,7 +277,7 @@ TEST_P(FitTest, ExactFitFillsToTheLastPageOneMoreByteIsRefused) {
         ASSERT_TRUE(r.Ok()) << static_cast<int>(r.outcome);
         EXPECT_EQ(ReadMsgEntry(*image, 1).StartPage(), 4094);
         EXPECT_EQ(ReadMsgEntry(*image, 1).Length(), 1056u);
-        const Bytes want = Reference(Noise(c.fileSize), c.Format, c.width);
+        const Bytes want = Reference(Noise(c.fileSize), c.format, c.width);
         EXPECT_EQ(Slice(*image, 4095 * PAGE_SIZE, PAGE_SIZE), Bytes(want.begin() + PAGE_SIZE, want.begin() + 1056));
     } else {
         for (const auto& res : {check, r}) {
@@ -338,7 +338,7 @@ std::unique_ptr<TFlashImage> WorkedExample() {
 struct ChangeCase {
     const char* name;
     std::size_t fileSize;
-    TMsgFormat Format;
+    TMsgFormat format;
     TSampleWidth width;
     Bytes entry0;
     int delta;
@@ -353,7 +353,7 @@ TEST_P(ChangeWorkedExample, MovesTheFollowingFragmentByteForByte) {
     auto before = std::make_unique<TFlashImage>(*image);
     const Bytes input = Noise(c.fileSize, 11);
     MemoryReader in(input);
-    const TImportResult r = RunImport(*image, Request(false, 0, c.Format, c.width, "  new one "), in);
+    const TImportResult r = RunImport(*image, Request(false, 0, c.format, c.width, "  new one "), in);
     ASSERT_TRUE(r.Ok()) << static_cast<int>(r.outcome);
 
     // Header: slot 0's entry and description new, slot 1's start page moved, all else as before.
@@ -367,7 +367,7 @@ TEST_P(ChangeWorkedExample, MovesTheFollowingFragmentByteForByte) {
     EXPECT_EQ(NewFragmentStartPage(*image), c.nextAdd);
 
     // Slot 0's pages: the new data, its last page filled up with zeros.
-    const Bytes data = Reference(input, c.Format, c.width);
+    const Bytes data = Reference(input, c.format, c.width);
     ASSERT_EQ(ReadMsgEntry(*image, 0).Length(), data.size());
     ExpectFragmentData(*image, 5, data);
 
@@ -425,7 +425,7 @@ TEST(Change, FragmentBehindAGapMovesWithIt) {
 }
 
 struct EmptyChangeCase {
-    TMsgFormat Format;
+    TMsgFormat format;
     TSampleWidth width;
     std::size_t fileSize;
 };
@@ -436,7 +436,7 @@ TEST_P(EmptyChange, IsRefusedAndChangesNothing) {
     auto image = WorkedExample();
     auto before = std::make_unique<TFlashImage>(*image);
     MemoryReader in(Noise(GetParam().fileSize));
-    const auto req = Request(false, 0, GetParam().Format, GetParam().width);
+    const auto req = Request(false, 0, GetParam().format, GetParam().width);
     for (const auto& r : {CheckImport(*image, req, in), RunImport(*image, req, in)}) {
         EXPECT_EQ(r.outcome, TImportOutcome::NoSoundData);
     }
@@ -503,7 +503,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct FailureCase {
     const char* name;
-    bool AddMode;
+    bool addMode;
     bool shortFile;  // the file holds less than its size said
     TFileStatus status;
     const char* systemError;
@@ -522,7 +522,7 @@ TEST_P(FailingRead, LeavesTheImageAsItWas) {
         in.failAt = 1600;
     }
     const TImportResult r =
-        RunImport(*image, Request(c.AddMode, c.AddMode ? 2 : 0, mfPCM22050, TSampleWidth::Bits8), in);
+        RunImport(*image, Request(c.addMode, c.addMode ? 2 : 0, mfPCM22050, TSampleWidth::Bits8), in);
     EXPECT_EQ(r.outcome, TImportOutcome::FileError);
     EXPECT_EQ(r.file.status, c.status);
     EXPECT_EQ(r.file.systemError, c.systemError);

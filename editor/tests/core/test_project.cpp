@@ -386,7 +386,7 @@ TEST_F(FileTest, SaveWhoseWriteFailsKeepsStoredTextAndOldFile) {
 struct OpenCase {
     const char* name;
     Bytes content;  // empty with Create false: no file
-    bool Create;
+    bool create;
     TFileStatus status;
 };
 
@@ -401,13 +401,13 @@ Bytes WithSignature(std::size_t Size, const char* Sig) {
 TEST_P(OpenRefusal, LeavesTheImageExactlyAsItWas) {
     const auto& c = GetParam();
     const auto path = PathOf("in.bin");
-    if (c.Create) WriteBytes(path, c.content);
+    if (c.create) WriteBytes(path, c.content);
     auto image = SampleImage(7);
     const auto before = ImageBytes(*image);
     auto r = ReadProjectFile(path, *image);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(ImageBytes(*image), before);
-    if (!c.Create) return;
+    if (!c.create) return;
 
     // The same bytes from memory.
     r = ReadProjectBytes(c.content, *image);

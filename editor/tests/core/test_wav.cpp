@@ -53,8 +53,8 @@ TEST(WavImage, HeaderFieldsAsLaidOut) {
 }
 
 struct PlayCase {
-    std::uint8_t Format;
-    std::uint32_t Length;
+    std::uint8_t format;
+    std::uint32_t length;
     std::size_t wavSize;
     std::uint32_t rate;
     std::int64_t durationMs;
@@ -65,7 +65,7 @@ class PlaybackFigures : public ::testing::TestWithParam<PlayCase> {};
 TEST_P(PlaybackFigures, WavAndEndTick) {
     const PlayCase& c = GetParam();
     Fixture f;
-    WriteMsgEntry(*f.image, 0, TMsgEntry::Make(5, c.Format, c.Length));
+    WriteMsgEntry(*f.image, 0, TMsgEntry::Make(5, c.format, c.length));
     const auto p = PreparePlayback(*f.image, 1, *f.buf);
     ASSERT_TRUE(p.has_value());
     EXPECT_EQ(p->wav.size(), c.wavSize);
@@ -129,9 +129,9 @@ TEST(Playback, AdpcmDecodesFromResetAcrossPages) {
 }
 
 struct PastEnd {
-    int StartPage;
-    std::uint8_t Format;
-    std::uint32_t Length;
+    int startPage;
+    std::uint8_t format;
+    std::uint32_t length;
     std::int64_t samples;
 };
 
@@ -140,7 +140,7 @@ class EntryPastImage : public ::testing::TestWithParam<PastEnd> {};
 TEST_P(EntryPastImage, PlaysOnlyWhatTheImageHolds) {
     const PastEnd& c = GetParam();
     Fixture f;
-    WriteMsgEntry(*f.image, 0, TMsgEntry::Make(c.StartPage, c.Format, c.Length));
+    WriteMsgEntry(*f.image, 0, TMsgEntry::Make(c.startPage, c.format, c.length));
     const auto p = PreparePlayback(*f.image, 1, *f.buf);
     ASSERT_TRUE(p.has_value());
     EXPECT_EQ(p->samples, c.samples);
