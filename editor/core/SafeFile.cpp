@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -16,16 +18,33 @@ namespace {
 
 constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
 
-// The file that a path finally names, following symbolic links, so that a save through a link
-// replaces the file it points to and not the link.
-std::string ResolveTarget(const std::string& Path) {
-    std::error_code ec;
-    if (std::filesystem::is_symlink(Path, ec)) {
-        auto resolved = std::filesystem::weakly_canonical(Path, ec);
-        if (!ec) return resolved.string();
+// The most symbolic links followed for one name, as the system follows them when it opens a file.
+constexpr int kMaxLinkHops = 40;
+
+// The file that a path finally names, following its symbolic links the way opening it for writing
+// would (a relative link from the link's own folder, a chain to its end, a link to a file that is
+// not there yet to the name it would be created under), so that a save through a link writes the
+// file it points to and the link stays. False for a loop or a chain too long to follow.
+bool ResolveTarget(const std::string& Path, std::string& Target) {
+    std::filesystem::path current(Path);
+    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            Target = current.string();
+            return true;
+        }
+        std::error_code ec;
+        const auto next = std::filesystem::read_symlink(current, ec);
+        if (ec) return false;
+        current = next.is_absolute() ? next : current.parent_path() / next;
     }
-    return Path;
+    return false;
 }
+
+// Whether a file carries extended attributes (an access control list among them), given the
+// result of listing them (listxattr with no buffer). A file system without them gives none; where
+// they cannot be listed, the file counts as carrying some.
+bool CarriesAttributes(ssize_t ListSize) { return ListSize > 0 || (ListSize < 0 && errno != ENOTSUP); }
 
 std::string FolderOf(const std::string& Path) {
     auto parent = std::filesystem::path(Path).parent_path();
@@ -41,11 +60,11 @@ std::string RandomSuffix() {
     return s;
 }
 
-// Writes all of Bytes from offset 0; returns 0 or the errno of the failure.
-int WriteAll(int Fd, std::span<const std::uint8_t> Bytes) {
+// Writes all of Bytes from offset At; returns 0 or the errno of the failure.
+int WriteAll(int Fd, std::span<const std::uint8_t> Bytes, off_t At = 0) {
     std::size_t done = 0;
     while (done < Bytes.size()) {
-        ssize_t n = ::pwrite(Fd, Bytes.data() + done, Bytes.size() - done, static_cast<off_t>(done));
+        ssize_t n = ::pwrite(Fd, Bytes.data() + done, Bytes.size() - done, At + static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
@@ -56,11 +75,11 @@ int WriteAll(int Fd, std::span<const std::uint8_t> Bytes) {
     return 0;
 }
 
-// Makes a new temporary file in Folder; -1 when none can be made there.
-int CreateTempFile(const std::string& Folder, std::string& TempPath) {
+// Makes a new temporary file with the permissions Mode in Folder; -1 when none can be made there.
+int CreateTempFile(const std::string& Folder, mode_t Mode, std::string& TempPath) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string temp = Folder + "/.vorlak-" + RandomSuffix() + ".tmp";
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Mode);
         if (fd >= 0) {
             TempPath = temp;
             return fd;
@@ -68,6 +87,33 @@ int CreateTempFile(const std::string& Folder, std::string& TempPath) {
         if (errno != EEXIST) break;
     }
     return -1;
+}
+
+int SyncFile(int Fd) { return ::fsync(Fd) == 0 ? 0 : errno; }
+
+// Writes Bytes over the file open as Fd and cuts it to their length; returns 0 or the errno of the
+// failure. Room for the new content is reserved, or the part beyond the old end written and
+// flushed, before any old byte is overwritten, so that a disk without room for it fails with the
+// file's bytes and length as they were. A failure after that leaves the file at its old length.
+int WriteInPlace(int Fd, std::span<const std::uint8_t> Bytes) {
+    struct stat st {};
+    if (::fstat(Fd, &st) != 0) return errno;
+    const off_t oldSize = st.st_size;
+    const auto newSize = static_cast<off_t>(Bytes.size());
+    int error = 0;
+    // Also fills holes in the part to be overwritten. A file system that cannot reserve room
+    // learns of the new length from the tail's write below.
+    if (newSize > 0 && ::fallocate(Fd, 0, 0, newSize) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) error = errno;
+    if (error == 0 && newSize > oldSize) {
+        error = WriteAll(Fd, Bytes.subspan(static_cast<std::size_t>(oldSize)), oldSize);
+        if (error == 0) error = SyncFile(Fd);
+    }
+    if (error == 0) error = WriteAll(Fd, Bytes.first(static_cast<std::size_t>(std::min(oldSize, newSize))));
+    if (error == 0) error = SyncFile(Fd);
+    if (error == 0 && ::ftruncate(Fd, newSize) != 0) error = errno;
+    if (error == 0) error = SyncFile(Fd);
+    if (error != 0 && ::ftruncate(Fd, oldSize) == 0) ::fsync(Fd);
+    return error;
 }
 
 void SyncFolder(const std::string& Folder) {
@@ -151,8 +197,7 @@ void TSafeFileWriter::Discard() {
 
 bool TSafeFileWriter::Create(const std::string& Path) {
     Discard();
-    if (Path.empty()) return false;
-    target_ = ResolveTarget(Path);
+    if (Path.empty() || !ResolveTarget(Path, target_)) return false;
 
     struct stat st {};
     bool exists = false;
@@ -165,14 +210,19 @@ bool TSafeFileWriter::Create(const std::string& Path) {
         return false;
     }
 
-    int fd = CreateTempFile(FolderOf(target_), tempPath_);
+    // The temporary file that is to replace an existing one is open to its owner alone until it
+    // has that file's permissions, so that it never gives more than the old file gave.
+    int fd = CreateTempFile(FolderOf(target_), exists ? 0600 : 0666, tempPath_);
     if (fd >= 0 && exists) {
         // The rename would make the file a new one: other hard links would keep the old content,
-        // and the owner and group would become those of the temporary file (which also shows
-        // the group that a folder with the set-group-ID bit gives its new files).
+        // the owner and group would become those of the temporary file (which also shows the
+        // group that a folder with the set-group-ID bit gives its new files), and extended
+        // attributes would be lost (an access control list) or gained (from the folder's default
+        // list).
         struct stat temp {};
-        const bool sameFile =
-            st.st_nlink == 1 && ::fstat(fd, &temp) == 0 && temp.st_uid == st.st_uid && temp.st_gid == st.st_gid;
+        const bool sameFile = st.st_nlink == 1 && ::fstat(fd, &temp) == 0 && temp.st_uid == st.st_uid &&
+                              temp.st_gid == st.st_gid && !CarriesAttributes(::flistxattr(fd, nullptr, 0)) &&
+                              !CarriesAttributes(::listxattr(target_.c_str(), nullptr, 0));
         if (sameFile) {
             // The new file keeps the permissions of the one it replaces.
             ::fchmod(fd, st.st_mode & 07777);
@@ -196,12 +246,8 @@ bool TSafeFileWriter::Create(const std::string& Path) {
 
 TFileResult TSafeFileWriter::Commit(std::span<const std::uint8_t> Bytes) {
     if (fd_ < 0) return TFileResult::Failure(TFileStatus::CannotCreate);
-    int error = WriteAll(fd_, Bytes);
-    if (error == 0 && ::fsync(fd_) != 0) error = errno;
-    // In place the file is cut to its new length only once the new bytes are on disk, so a
-    // failed write leaves it no shorter than it was.
-    if (inPlace_ && error == 0 && ::ftruncate(fd_, static_cast<off_t>(Bytes.size())) != 0) error = errno;
-    if (inPlace_ && error == 0 && ::fsync(fd_) != 0) error = errno;
+    int error = inPlace_ ? WriteInPlace(fd_, Bytes) : WriteAll(fd_, Bytes);
+    if (!inPlace_ && error == 0) error = SyncFile(fd_);
     if (error == 0) {
         int fd = fd_;
         fd_ = -1;

@@ -68,17 +68,22 @@ class TSafeFileWriter {
     TSafeFileWriter(const TSafeFileWriter&) = delete;
     TSafeFileWriter& operator=(const TSafeFileWriter&) = delete;
 
-    // Creates the temporary file beside Path. An existing file is opened to be written in place
+    // Creates the temporary file beside Path; a Path that is a symbolic link stands for the file
+    // it points to (followed to the end of a chain, relative links from their own folder), which
+    // need not exist yet, and the link stays. An existing file is opened to be written in place
     // instead when no temporary file can be made in its folder, when it has more than one hard
-    // link, or when its owner or group differ from those of a new file there. False when neither
-    // can be done, when Path names something that is not a regular file, and when an existing
-    // file at Path is marked read-only (has no write permission bit) or cannot be written by this
-    // user. Path itself is not changed.
+    // link, when its owner or group differ from those of a new file there, or when it or a new
+    // file there carries extended attributes (an access control list). False when neither can be
+    // done, when Path names something that is not a regular file or a loop of links, and when an
+    // existing file at Path is marked read-only (has no write permission bit) or cannot be
+    // written by this user. Path itself is not changed.
     bool Create(const std::string& Path);
     // Writes all of Bytes, flushes them to disk and renames the temporary file over Path. On any
-    // failure the temporary file is removed and Path is left as it was. In place: writes Bytes
-    // over the file's start, flushes them, and only then cuts the file to their length, so that a
-    // failed write leaves it no shorter (its start may then hold part of the new bytes).
+    // failure the temporary file is removed and Path is left as it was. In place: first makes the
+    // file as long as Bytes (reserving the room, or writing the part beyond its old end), and
+    // only then writes Bytes over its start, flushes them and cuts the file to their length. A
+    // disk without room for Bytes thus leaves the file's bytes and length as they were; a later
+    // failure leaves it at its old length, its start possibly holding part of the new bytes.
     TFileResult Commit(std::span<const std::uint8_t> Bytes);
 
   private:

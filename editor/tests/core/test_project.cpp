@@ -6,8 +6,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -15,14 +17,18 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <tuple>
 #include <vector>
 
 #include "editor/core/FlashImage.h"
 #include "editor/core/Project.h"
 #include "editor/core/SafeFile.h"
 #include "editor/tests/FileSizeLimit.h"
+#include "editor/tests/SmallDisk.h"
 
 using vorlak::testing::FileSizeLimit;
+using vorlak::testing::SmallDisk;
 
 using namespace vorlak;
 namespace fs = std::filesystem;
@@ -121,6 +127,53 @@ TEST_F(FileTest, WriteThroughSymlinkReplacesTheFileItNames) {
     EXPECT_EQ(ReadBytes(real), Pattern(30, 3));
 }
 
+// Links as "name -> text"; the write goes through the first one.
+struct LinkCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;
+    const char* written;  // the file that receives the bytes; null: the name is refused
+};
+
+class WriteThroughLinks : public FileTest, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(WriteThroughLinks, WritesWhereTheLinksLeadAndKeepsThem) {
+    const LinkCase& c = GetParam();
+    fs::create_directories(dir_ / "sub");
+    for (const auto& [link, text] : c.links) fs::create_symlink(text, dir_ / link);
+
+    const auto r = WriteFileSafely(PathOf(c.links.front().first), Pattern(300, 6));
+    std::vector<std::string> known{"sub"};
+    for (const auto& [link, text] : c.links) {
+        SCOPED_TRACE(link);
+        ASSERT_TRUE(fs::is_symlink(dir_ / link));
+        EXPECT_EQ(fs::read_symlink(dir_ / link).string(), text);
+        if (link.find('/') == std::string::npos) known.push_back(link);
+    }
+    if (c.written) {
+        ASSERT_TRUE(r.Ok());
+        EXPECT_EQ(ReadBytes(PathOf(c.written)), Pattern(300, 6));
+        if (std::string(c.written).find('/') == std::string::npos) known.push_back(c.written);
+    } else {
+        EXPECT_EQ(r.status, TFileStatus::CannotCreate);
+    }
+    EXPECT_EQ(OtherEntries(known), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteThroughLinks,
+    ::testing::Values(
+        LinkCase{"ToFileNotYetThere", {{"link.bin", "sub/target.bin"}}, "sub/target.bin"},
+        // A relative link counts from its own folder.
+        LinkCase{"RelativeFromItsFolder", {{"sub/link.bin", "../target.bin"}}, "target.bin"},
+        LinkCase{
+            "Chain",
+            {{"first.bin", "sub/second.bin"}, {"sub/second.bin", "../sub/third.bin"}, {"sub/third.bin", "../end.bin"}},
+            "end.bin"},
+        LinkCase{"IntoMissingFolder", {{"link.bin", "nowhere/target.bin"}}, nullptr},
+        LinkCase{"Loop", {{"a.bin", "b.bin"}, {"b.bin", "sub/c.bin"}, {"sub/c.bin", "../a.bin"}}, nullptr},
+        LinkCase{"ToItself", {{"self.bin", "self.bin"}}, nullptr}),
+    [](const ::testing::TestParamInfo<LinkCase>& Info) { return std::string(Info.param.name); });
+
 TEST_F(FileTest, ReadOnlyTargetCannotBeCreatedAndStaysWhole) {
     const auto path = PathOf("ro.bin");
     WriteBytes(path, Pattern(300, 4));
@@ -215,6 +268,146 @@ TEST_F(FileTest, FailedWriteInPlaceLeavesTheFileNoShorter) {
     ASSERT_EQ(now.size(), old.size());
     EXPECT_TRUE(std::equal(now.begin() + 1000, now.end(), old.begin() + 1000));
     EXPECT_TRUE(OtherEntries({"a.bin", "b.bin"}).empty());
+}
+
+// A real full disk: the new content must find room before any old byte is overwritten.
+struct FullDiskCase {
+    const char* name;
+    std::size_t oldSize;
+    std::size_t newSize;
+    bool hardLinked;  // written in place
+    bool written;
+};
+
+class FullDisk : public FileTest, public ::testing::WithParamInterface<FullDiskCase> {};
+
+TEST_P(FullDisk, OldContentStaysUnlessTheNewFits) {
+    const FullDiskCase& c = GetParam();
+    SmallDisk disk(1024 * 1024);
+    if (!disk.Mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    const auto path = disk.PathOf("a.raw");
+    const auto other = disk.PathOf("b.raw");
+    const auto old = Pattern(c.oldSize, 1);
+    WriteBytes(path, old);
+    if (c.hardLinked) {
+        ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+    }
+    disk.Fill();
+
+    const auto r = WriteFileSafely(path, Pattern(c.newSize, 2));
+    const Bytes want = c.written ? Pattern(c.newSize, 2) : old;
+    if (c.written) {
+        EXPECT_TRUE(r.Ok());
+    } else {
+        EXPECT_EQ(r.status, TFileStatus::DiskFull);
+        EXPECT_EQ(r.systemError, std::strerror(ENOSPC));
+    }
+    EXPECT_EQ(ReadBytes(path), want);
+    std::vector<std::string> wantNames{"a.raw", "filler"};
+    if (c.hardLinked) {
+        EXPECT_EQ(ReadBytes(other), want);
+        wantNames.insert(wantNames.begin() + 1, "b.raw");
+    }
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(disk.Folder())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, wantNames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FullDisk,
+                         ::testing::Values(FullDiskCase{"InPlaceLongerThanBefore", 99, 20000, true, false},
+                                           FullDiskCase{"InPlaceShorterThanBefore", 20000, 99, true, true},
+                                           FullDiskCase{"ReplacedLongerThanBefore", 99, 20000, false, false}),
+                         [](const ::testing::TestParamInfo<FullDiskCase>& Info) {
+                             return std::string(Info.param.name);
+                         });
+
+// ---- who may read and write the file
+
+namespace {
+
+// A POSIX access control list as the system stores it in an extended attribute: a version, then
+// (tag, permissions, id) for each entry, in the order of the tags.
+enum : std::uint16_t { kAclUserObj = 0x01, kAclUser = 0x02, kAclGroupObj = 0x04, kAclMask = 0x10, kAclOther = 0x20 };
+constexpr std::uint32_t kAclNoId = 0xFFFFFFFF;
+
+std::string AclBlob(std::initializer_list<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>> Entries) {
+    std::string blob;
+    auto put = [&](auto Value) {
+        for (std::size_t k = 0; k < sizeof(Value); ++k) blob += static_cast<char>((Value >> (8 * k)) & 0xFF);
+    };
+    put(std::uint32_t{2});
+    for (const auto& [tag, perm, id] : Entries) {
+        put(tag);
+        put(perm);
+        put(id);
+    }
+    return blob;
+}
+
+// Nobody may read and write, besides the plain owner, group and others bits.
+std::string AclNobodyReadWrite(std::uint16_t Owner, std::uint16_t Group, std::uint16_t Others) {
+    const passwd* pw = ::getpwnam("nobody");
+    const std::uint32_t nobody = pw ? pw->pw_uid : 65534;
+    return AclBlob({{kAclUserObj, Owner, kAclNoId},
+                    {kAclUser, 6, nobody},
+                    {kAclGroupObj, Group, kAclNoId},
+                    {kAclMask, 6 | Group, kAclNoId},
+                    {kAclOther, Others, kAclNoId}});
+}
+
+bool SetAttribute(const std::string& Path, const char* Name, const std::string& Value) {
+    return ::setxattr(Path.c_str(), Name, Value.data(), Value.size(), 0) == 0;
+}
+
+// The attribute's value; nullopt when the file has none of that name.
+std::optional<std::string> AttributeOf(const std::string& Path, const char* Name) {
+    std::string value(4096, '\0');
+    const ssize_t n = ::getxattr(Path.c_str(), Name, value.data(), value.size());
+    if (n < 0) return std::nullopt;
+    value.resize(static_cast<std::size_t>(n));
+    return value;
+}
+
+mode_t ModeOf(const std::string& Path) {
+    struct stat st {};
+    return ::stat(Path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+}  // namespace
+
+TEST_F(FileTest, AccessListAndAttributesStay) {
+    const auto path = PathOf("p.bin");
+    WriteBytes(path, Pattern(3000, 1));
+    ::chmod(path.c_str(), 0644);
+    const std::string acl = AclNobodyReadWrite(6, 4, 4);
+    if (!SetAttribute(path, "user.origin", "studio") || !SetAttribute(path, "system.posix_acl_access", acl))
+        GTEST_SKIP() << "the file system refuses extended attributes or access lists";
+    const mode_t mode = ModeOf(path);  // the group bits now show the list's mask
+    const ino_t inode = InodeOf(path);
+
+    ASSERT_TRUE(WriteFileSafely(path, Pattern(200, 2)).Ok());
+    EXPECT_EQ(ReadBytes(path), Pattern(200, 2));
+    EXPECT_EQ(AttributeOf(path, "system.posix_acl_access"), acl);
+    EXPECT_EQ(AttributeOf(path, "user.origin"), "studio");
+    EXPECT_EQ(ModeOf(path), mode);
+    EXPECT_EQ(InodeOf(path), inode);
+    EXPECT_TRUE(OtherEntries({"p.bin"}).empty());
+}
+
+// A new file would take the folder's default list, which the old file never had.
+TEST_F(FileTest, FolderDefaultListGivesTheFileNothingNew) {
+    const auto path = PathOf("p.bin");
+    WriteBytes(path, Pattern(3000, 1));
+    ::chmod(path.c_str(), 0640);
+    if (!SetAttribute(dir_.string(), "system.posix_acl_default", AclNobodyReadWrite(7, 5, 5)))
+        GTEST_SKIP() << "the file system refuses access lists";
+
+    ASSERT_TRUE(WriteFileSafely(path, Pattern(200, 2)).Ok());
+    EXPECT_EQ(ReadBytes(path), Pattern(200, 2));
+    EXPECT_EQ(AttributeOf(path, "system.posix_acl_access"), std::nullopt);
+    EXPECT_EQ(ModeOf(path), 0640u);
+    EXPECT_TRUE(OtherEntries({"p.bin"}).empty());
 }
 
 struct OwnerCase {
