@@ -22,6 +22,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <csignal>
 
 #include "editor/app/AddMsgForm.h"
 #include "editor/app/Glyphs.h"
@@ -189,6 +190,10 @@ TMain::TMain(TPlatform Platform, QWidget* Parent)
 
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - QPoint(kClientWidth / 2, kClientHeight / 2));
+
+    // A write past the file-size limit fails as a write (EFBIG), which the window reports like any
+    // other write error, instead of ending the program with the changes unsaved.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     FormCreate();
 }

@@ -2,6 +2,7 @@
 // against scripted message boxes and file dialogs.
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -18,10 +19,12 @@
 #include "editor/core/FlashImage.h"
 #include "editor/core/Fragments.h"
 #include "editor/tests/FileSizeLimit.h"
+#include "editor/tests/SmallDisk.h"
 #include "editor/tests/TestImage.h"
 #include "editor/tests/app/TestPlatform.h"
 
 using vorlak::testing::FileSizeLimit;
+using vorlak::testing::SmallDisk;
 
 using namespace vorlak;
 using vorlak::testing::PutFragment;
@@ -294,6 +297,31 @@ class TstExportDelete : public QObject {
         QCOMPARE(p_.dialogs->shown.back().filter, PROJECT_FILTER);
         QCOMPARE(p_.dialogs->shown.back().defaultSuffix, QStringLiteral("bin"));
         QVERIFY(!w_->ProjectModified);
+    }
+
+    // A hard-linked file is written in place; a disk without room for the samples keeps its content.
+    void exportToFullDiskKeepsTheLinkedFile() {
+        SmallDisk disk(1024 * 1024);
+        if (!disk.Mounted()) QSKIP("needs root to mount a small tmpfs");
+        Load([](TFlashImage& I) { PutFragment(I, 0, mfPCM11025, 20000, "x"); });
+        const QString target = QString::fromStdString(disk.PathOf("a.raw"));
+        const QString other = QString::fromStdString(disk.PathOf("b.raw"));
+        const Bytes old(99, 'o');
+        {
+            QFile f(target);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(old);
+        }
+        QCOMPARE(::link(QFile::encodeName(target).constData(), QFile::encodeName(other).constData()), 0);
+        disk.Fill();
+        p_.dialogs->Accept(target);
+        w_->TB_Export->click();
+        QCOMPARE(p_.boxes->Texts(), QStringList{QStringLiteral("Disk full.")});
+        QCOMPARE(p_.boxes->shown[0].icon, TMsgIcon::Error);
+        QCOMPARE(ReadFile(target), old);
+        QCOMPARE(ReadFile(other), old);
+        QCOMPARE(QDir(QString::fromStdString(disk.Folder().string())).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{QStringLiteral("a.raw"), QStringLiteral("b.raw"), QStringLiteral("filler")}));
     }
 
     // ---- deletion

@@ -4,7 +4,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -727,6 +729,41 @@ class TstMainForm : public QObject {
         p_.dialogs->Accept(path);
         w_->TB_SaveAs->click();
         QCOMPARE(ReadFile(path).mid(FREE_TEXT_OFFSET, FREE_TEXT_LEN), Bytes(28, ' '));
+    }
+
+    // The window as the program starts it, the signal of a write past the file-size limit left at
+    // its default, which would end the process.
+    void saveUnderFileSizeLimitReportsTheErrorAndKeepsTheOldFile() {
+        std::signal(SIGXFSZ, SIG_DFL);
+        w_ = std::make_unique<TMain>(p_.Platform());
+        const QString oldFile = PathOf("old.bin");
+        const Bytes oldContent(3000, 'o');
+        WriteFile(oldFile, oldContent);
+        w_->ProjectFileName = oldFile;
+        w_->ProjectModified = true;
+        {
+            FileSizeLimit limit(1024 * 1024, false);
+            w_->TB_Save->click();
+        }
+        QCOMPARE(p_.boxes->Texts(), QStringList{QString::fromLocal8Bit(std::strerror(EFBIG)) + "."});
+        QCOMPARE(p_.boxes->shown[0].icon, TMsgIcon::Error);
+        QCOMPARE(ReadFile(oldFile), oldContent);
+        QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("old.bin")});
+        QVERIFY(w_->ProjectModified);
+    }
+
+    // A name that is a link to a file not yet there: the file is made where the link points.
+    void saveAsThroughLinkWritesWhereItPoints() {
+        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("sub")));
+        const QString link = PathOf("link.bin");
+        QVERIFY(QFile::link(QStringLiteral("sub/target.bin"), link));
+        p_.dialogs->Accept(link);
+        w_->TB_SaveAs->click();
+        QVERIFY(p_.boxes->shown.empty());
+        QCOMPARE(ReadFile(PathOf("sub/target.bin")), ToBytes(*w_->FlashImage));
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(QFileInfo(link).symLinkTarget(), PathOf("sub/target.bin"));
+        QCOMPARE(w_->ProjectFileName, link);
     }
 
     void saveToUncreatableFileKeepsEverything() {
