@@ -30,6 +30,11 @@ class FileDialogs {
 MessageBoxes& StandardMessageBoxes();
 FileDialogs& StandardFileDialogs();
 
+// The program's process-wide settings, made once at start before any window:
+// a write past the file-size limit (ulimit -f) fails as a write (EFBIG) and is
+// reported as such, instead of ending the program with SIGXFSZ.
+void PrepareProcess();
+
 // What TMain uses; a null member takes the standard service.
 struct TMainServices {
     MessageBoxes* boxes = nullptr;

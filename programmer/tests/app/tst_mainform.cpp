@@ -11,10 +11,12 @@
 #include <QToolButton>
 #include <QtTest>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <system_error>
 
+#include "programmer/app/AppServices.h"
 #include "programmer/app/MainForm.h"
 #include "programmer/app/Widgets.h"
 #include "programmer/sim/SimPortSystem.h"
@@ -144,6 +146,7 @@ class TestMainForm : public QObject {
     void escPressesStopOnlyDuringAJob();
     void jobEndBoxes_data();
     void jobEndBoxes();
+    void fullDiskEndsAReadJob_data();
     void fullDiskEndsAReadJob();
     void specialFilesAreRefusedAtOnce_data();
     void specialFilesAreRefusedAtOnce();
@@ -552,17 +555,30 @@ void TestMainForm::jobEndBoxes() {
     QVERIFY(f.Idle());
 }
 
+void TestMainForm::fullDiskEndsAReadJob_data() {
+    QTest::addColumn<bool>("programsOwnStart");
+    QTest::newRow("limit alone") << false;
+    // As under `ulimit -f`: SIGXFSZ as a new process has it, then the program's start-up.
+    QTest::newRow("ulimit -f") << true;
+}
+
 void TestMainForm::fullDiskEndsAReadJob() {
+    QFETCH(bool, programsOwnStart);
     const QString out = Path("full.bin");
+    using SignalHandler = void (*)(int);
+    const SignalHandler before = programsOwnStart ? std::signal(SIGXFSZ, SIG_DFL) : SIG_DFL;
+    if (programsOwnStart) PrepareProcess();
     Fixture f;
     f.Edit("FileOut")->setText(out);
     {
         // Room for three pages and a bit of the fourth.
-        FileSizeLimit limit(3 * PAGE_SIZE + 100);
+        FileSizeLimit limit(3 * PAGE_SIZE + 100,
+                            programsOwnStart ? FileSizeLimit::Signal::Keep : FileSizeLimit::Signal::Ignore);
         QVERIFY(limit.Ok());
         f.Button("BTN_Read")->click();
         QVERIFY(f.WaitForJobEnd());
     }
+    if (programsOwnStart) std::signal(SIGXFSZ, before);
     QCOMPARE(f.boxes.shown.size(), size_t{1});
     QCOMPARE(f.boxes.shown[0].text, QStringLiteral("Ошибка записи файла\r\n") + out);
     QCOMPARE(f.boxes.shown[0].caption, kTitle);
