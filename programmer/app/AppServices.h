@@ -41,6 +41,10 @@ struct TMainServices {
     FileDialogs* dialogs = nullptr;
     // Asks the application to end (posted, taken by the message loop).
     std::function<void()> terminate;
+    // Runs on a job's worker once the main thread has handled the end report,
+    // right before the worker clears StopFlag and returns. Tests hold the
+    // worker there; the program leaves it empty.
+    std::function<void()> afterEndReport;
 };
 
 }  // namespace kemrup
