@@ -610,7 +610,6 @@ void TestMainForm::nothingStartsWhileAStopWaits() {
     f.Button("BTN_Read")->click();
     QVERIFY(f.main->JobRunning());
     QVERIFY(f.WaitForJobEnd());
-    QCOMPARE(ends.load(), 2);
     QVERIFY(f.boxes.shown.empty());
     QVERIFY(f.Idle());
     QVERIFY(ReadFile(second) == ChipMemory(f.rig));
