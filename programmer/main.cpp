@@ -1,11 +1,13 @@
 #include <QApplication>
 #include <memory>
 
+#include "programmer/app/AppServices.h"
 #include "programmer/app/MainForm.h"
 #include "programmer/core/LPTIO.h"
 #include "programmer/core/PortSystem.h"
 
 int main(int argc, char* argv[]) {
+    kemrup::PrepareProcess();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(kemrup::APPLICATION_TITLE));
     // Destroyed at exit: on Linux that gives the port's claim back.

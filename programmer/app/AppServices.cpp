@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <csignal>
 
 namespace kemrup {
 
@@ -29,6 +30,12 @@ class QtFileDialogs : public FileDialogs {
 };
 
 }  // namespace
+
+void PrepareProcess() {
+#ifdef SIGXFSZ
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
 
 MessageBoxes& StandardMessageBoxes() {
     static QtMessageBoxes boxes;

@@ -30,12 +30,21 @@ class FileDialogs {
 MessageBoxes& StandardMessageBoxes();
 FileDialogs& StandardFileDialogs();
 
+// The program's process-wide settings, made once at start before any window:
+// a write past the file-size limit (ulimit -f) fails as a write (EFBIG) and is
+// reported as such, instead of ending the program with SIGXFSZ.
+void PrepareProcess();
+
 // What TMain uses; a null member takes the standard service.
 struct TMainServices {
     MessageBoxes* boxes = nullptr;
     FileDialogs* dialogs = nullptr;
     // Asks the application to end (posted, taken by the message loop).
     std::function<void()> terminate;
+    // Runs on a job's worker once the main thread has handled the end report,
+    // right before the worker clears StopFlag and returns. Tests hold the
+    // worker there; the program leaves it empty.
+    std::function<void()> afterEndReport;
 };
 
 }  // namespace kemrup

@@ -38,8 +38,13 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& captio
 // RunSPI
 
 RunSPI::RunSPI(std::uint8_t workMode, std::unique_ptr<JobFile> workFile, std::atomic<bool>& stopFlag,
-               PortSystem& system, QObject* parent)
-    : QThread(parent), workMode_(workMode), WorkFile(std::move(workFile)), stopFlag_(stopFlag), system_(system) {
+               PortSystem& system, std::function<void()> afterEndReport, QObject* parent)
+    : QThread(parent),
+      workMode_(workMode),
+      WorkFile(std::move(workFile)),
+      stopFlag_(stopFlag),
+      system_(system),
+      afterEndReport_(std::move(afterEndReport)) {
     connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
 
@@ -50,7 +55,10 @@ void RunSPI::run() {
     reports.progress = [this](int v) { emit Progress(v); };
     reports.maximum = [this](int v) { emit MaxValue(v); };
     reports.page = [this](int p) { emit Page(p); };
-    reports.end = [this](const JobEnd& e) { emit JobEnded(e); };
+    reports.end = [this](const JobEnd& e) {
+        emit JobEnded(e);
+        if (afterEndReport_) afterEndReport_();
+    };
     reports.terminated = [this] { return isInterruptionRequested(); };
     RunChipJob(workMode_, *WorkFile, stopFlag_, system_, reports);
     WorkFile.reset();
@@ -66,6 +74,7 @@ TMain::TMain(PortSystem& system, TLPTPort& port, TMainServices services, QWidget
       boxes_(services.boxes != nullptr ? *services.boxes : StandardMessageBoxes()),
       dialogs_(services.dialogs != nullptr ? *services.dialogs : StandardFileDialogs()),
       terminate_(services.terminate),
+      afterEndReport_(services.afterEndReport),
       lpt_(port) {
     qRegisterMetaType<JobEnd>();
     if (!terminate_) {
@@ -162,7 +171,7 @@ bool TMain::CheckCable() {
 }
 
 void TMain::BTN_ReadClick() {
-    if (jobRunning_ || closing_) return;
+    if (StartRefused()) return;
     system_.RetryPortClaim();
     if (!CheckCable()) return;
     const QString name = FileOut->FileName();
@@ -179,7 +188,7 @@ void TMain::BTN_ReadClick() {
 }
 
 void TMain::BTN_WriteClick() {
-    if (jobRunning_ || closing_) return;
+    if (StartRefused()) return;
     system_.RetryPortClaim();
     if (!CheckCable()) return;
     const QString name = FileIn->FileName();
@@ -214,7 +223,7 @@ void TMain::StartJob(std::uint8_t workMode, std::unique_ptr<JobFile> file, const
     StopFlag.store(false);
     jobFileName_ = fileName;
 
-    auto* worker = new RunSPI(WorkMode, std::move(file), StopFlag, system_);
+    auto* worker = new RunSPI(WorkMode, std::move(file), StopFlag, system_, afterEndReport_);
     connect(worker, &RunSPI::Progress, this, &TMain::OnProgress, Qt::QueuedConnection);
     connect(worker, &RunSPI::MaxValue, this, &TMain::OnMaxValue, Qt::QueuedConnection);
     connect(worker, &RunSPI::Page, this, &TMain::OnProgress, Qt::QueuedConnection);
@@ -248,12 +257,19 @@ void TMain::StopAndWait() {
 void TMain::WaitForWorker() {
     // The worker clears StopFlag as its very last step, after the end report;
     // its thread's end then posts one more event, so the wait always wakes.
-    while (StopFlag.load()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (worker_ != nullptr) worker_->wait();
+    // The start commands refuse while this waits, so worker_ stays this job's
+    // and StopFlag its acknowledgement.
+    const QPointer<RunSPI> job = worker_;
+    ++waits_;
+    while (StopFlag.load() && job != nullptr && !job->isFinished()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    if (job != nullptr) job->wait();
+    --waits_;
 }
 
 void TMain::BTN_CancelClick() {
-    if (!jobRunning_) return;
+    if (!jobRunning_ || waits_ > 0) return;
     StopFlag.store(true);
     WaitForWorker();
     SetIdle(true);
@@ -261,7 +277,7 @@ void TMain::BTN_CancelClick() {
 }
 
 void TMain::BTN_TestProgClick() {
-    if (jobRunning_) return;
+    if (StartRefused()) return;
     // A port that another driver held at an earlier command may be free now.
     system_.RetryPortClaim();
     TProgTest dialog(this);
@@ -275,7 +291,13 @@ void TMain::OnMaxValue(int value) { PB->SetMaxValue(value); }
 void TMain::OnJobEnded(const JobEnd& end) {
     jobRunning_ = false;
     inJobEnd_ = true;
-    SetIdle(true);
+    if (waits_ > 0) {
+        // A Stop or the close is waiting for this worker and makes the window
+        // idle once it has gone: until then nothing may start.
+        BTN_Cancel->setEnabled(false);
+    } else {
+        SetIdle(true);
+    }
     switch (end.outcome) {
         case JobOutcome::ChipNotReady:
             ShowBox(QStringLiteral("Микросхема не отвечает!"), kCaptionError, MsgIcon::Error);

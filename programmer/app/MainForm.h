@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "programmer/app/AppServices.h"
@@ -30,8 +31,9 @@ inline constexpr const char* APPLICATION_TITLE = "Kemrup";
 class RunSPI : public QThread {
     Q_OBJECT
   public:
+    // afterEndReport, when set, runs once the end report has been handled.
     RunSPI(std::uint8_t workMode, std::unique_ptr<JobFile> workFile, std::atomic<bool>& stopFlag, PortSystem& system,
-           QObject* parent = nullptr);
+           std::function<void()> afterEndReport = {}, QObject* parent = nullptr);
     ~RunSPI() override;
 
   signals:
@@ -49,6 +51,7 @@ class RunSPI : public QThread {
     std::unique_ptr<JobFile> WorkFile;  // the open job file, closed and freed by the job
     std::atomic<bool>& stopFlag_;
     PortSystem& system_;
+    std::function<void()> afterEndReport_;
 };
 
 class TMain : public QWidget {
@@ -89,8 +92,12 @@ class TMain : public QWidget {
     bool CheckCable();
     void StartJob(std::uint8_t workMode, std::unique_ptr<JobFile> file, const QString& fileName);
     void SetIdle(bool idle);
-    // Lets the main thread's messages run until the worker has acknowledged
-    // the stop (cleared StopFlag), then waits for the thread to return.
+    // A start command must do nothing now: a job runs, or a Stop or the close
+    // still waits for the last one.
+    bool StartRefused() const { return jobRunning_ || closing_ || waits_ > 0; }
+    // Lets the main thread's messages run until the worker of the job running
+    // now has acknowledged the stop (cleared StopFlag), then waits for its
+    // thread to return. No job starts while it waits.
     void WaitForWorker();
     // Asks a running job to stop (as Stop does, and as the thread's terminate
     // request), then waits for the worker.
@@ -101,6 +108,7 @@ class TMain : public QWidget {
     MessageBoxes& boxes_;
     FileDialogs& dialogs_;
     std::function<void()> terminate_;
+    std::function<void()> afterEndReport_;
     TLPTPort& lpt_;
 
     QPushButton* BTN_TestProg;
@@ -116,6 +124,7 @@ class TMain : public QWidget {
     QPointer<RunSPI> worker_;
     bool jobRunning_ = false;
     bool closing_ = false;
+    int waits_ = 0;  // WaitForWorker calls under way (a Stop, the close)
     bool inJobEnd_ = false;
     bool centred_ = false;
     QString jobFileName_;

@@ -139,6 +139,17 @@ bool TLPTPort::WriteControl(std::uint8_t Value) {
     return WritePort(2, static_cast<std::uint8_t>(Value ^ LPT_CONTROL_MASK));
 }
 
-std::uint8_t TLPTPort::ReadStatus() { return static_cast<std::uint8_t>(ReadPort(1) ^ LPT_STATUS_MASK); }
+std::uint8_t TLPTPort::ReadStatus() {
+    std::uint8_t value = 0;
+    ReadStatusChecked(value);
+    return value;
+}
+
+bool TLPTPort::ReadStatusChecked(std::uint8_t& Value) {
+    TPortIORec rec{static_cast<std::uint8_t>(1 | FPortSelect), 0};
+    const bool ok = ReadPorts(&rec, 1);
+    Value = static_cast<std::uint8_t>(rec.Data ^ LPT_STATUS_MASK);
+    return ok;
+}
 
 }  // namespace kemrup

@@ -72,6 +72,9 @@ class TLPTPort {
     bool WriteData(std::uint8_t Value);
     bool WriteControl(std::uint8_t Value);
     std::uint8_t ReadStatus();
+    // ReadStatus that also tells whether the port access succeeded: False when
+    // the register could not be read (Value is then what ReadStatus returns).
+    bool ReadStatusChecked(std::uint8_t& Value);
 
     // Read-only views of the object's state.
     THandle Handle() const { return FHandle; }

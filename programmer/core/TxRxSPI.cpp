@@ -99,14 +99,21 @@ bool ProgrammerConnected() {
         } else {
             DataReg = static_cast<std::uint8_t>(DataReg & 0x7F);
         }
-        LPT->WriteData(DataReg);
-        const bool returned = (LPT->ReadStatus() & kLoopIn) != 0;
-        if (returned != b) result = false;
+        // A port access that fails counts as a mismatch: a status that could
+        // not be read says nothing about pin 10.
+        const bool wrote = LPT->WriteData(DataReg);
+        std::uint8_t status = 0;
+        const bool read = LPT->ReadStatusChecked(status);
+        if (!wrote || !read || ((status & kLoopIn) != 0) != b) result = false;
     }
     return result;
 }
 
-bool PowerPresent() { return (LPT->ReadStatus() & kPowerSense) == 0; }
+bool PowerPresent() {
+    // A status that could not be read is no supply.
+    std::uint8_t status = 0;
+    return LPT->ReadStatusChecked(status) && (status & kPowerSense) == 0;
+}
 
 void SetRandomBitSource(RandomBitSource source) { InjectedSource() = std::move(source); }
 

@@ -61,10 +61,13 @@ bool PowerOn();
 bool PowerOff();
 
 // Presence test: ten random levels on pin 9, each followed at once by a status
-// read; True when pin 10 followed all ten. All ten passes always run. DataReg
-// bit 7 keeps the last random bit.
+// read; True when pin 10 followed all ten. A pass whose write or read fails
+// (the port access itself, as with a port that another driver holds) counts
+// as a mismatch. All ten passes always run. DataReg bit 7 keeps the last
+// random bit.
 bool ProgrammerConnected();
-// One status read: True when pin 13 is at 0 (the cable's supply is present).
+// One status read: True when it succeeded and pin 13 is at 0 (the cable's
+// supply is present).
 bool PowerPresent();
 
 // Where the presence test's random bits come from. By default a generator

@@ -83,16 +83,21 @@ class FifoGuard {
 // only: the test's own log may be a file too.
 class FileSizeLimit {
   public:
-    explicit FileSizeLimit(rlim_t bytes) {
+    // Ignore: the limit also ignores SIGXFSZ while it lives, so that the write
+    // fails instead of ending the process. Keep: SIGXFSZ is left as the
+    // process has it, for code that must see to that itself.
+    enum class Signal { Ignore, Keep };
+
+    explicit FileSizeLimit(rlim_t bytes, Signal signal = Signal::Ignore) : signal_(signal) {
         ok_ = ::getrlimit(RLIMIT_FSIZE, &saved_) == 0;
         rlimit lower = saved_;
         lower.rlim_cur = bytes;
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+        if (signal_ == Signal::Ignore) previous_ = std::signal(SIGXFSZ, SIG_IGN);
         ok_ = ok_ && ::setrlimit(RLIMIT_FSIZE, &lower) == 0;
     }
     ~FileSizeLimit() {
         ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
+        if (signal_ == Signal::Ignore) std::signal(SIGXFSZ, previous_);
     }
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
@@ -100,6 +105,7 @@ class FileSizeLimit {
     bool Ok() const { return ok_; }
 
   private:
+    Signal signal_;
     rlimit saved_{};
     void (*previous_)(int) = SIG_DFL;
     bool ok_ = false;

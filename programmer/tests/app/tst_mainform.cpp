@@ -7,14 +7,18 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <system_error>
 
+#include "programmer/app/AppServices.h"
 #include "programmer/app/MainForm.h"
 #include "programmer/app/Widgets.h"
 #include "programmer/sim/SimPortSystem.h"
@@ -73,6 +77,9 @@ struct Fixture {
         s.boxes = &boxes;
         s.dialogs = &dialogs;
         s.terminate = [this] { ++terminates; };
+        s.afterEndReport = [this] {
+            if (atJobEnd) atJobEnd();
+        };
         main = std::make_unique<TMain>(rig.system, *rig.port, s);
     }
     ~Fixture() { main.reset(); }
@@ -116,6 +123,8 @@ struct Fixture {
     ScriptedBoxes boxes;
     ScriptedDialogs dialogs;
     int terminates = 0;
+    // Runs on the worker between the end report and its last step.
+    std::function<void()> atJobEnd;
     std::unique_ptr<TMain> main;
 };
 
@@ -141,9 +150,12 @@ class TestMainForm : public QObject {
     void existingFileThatCannotBeOpenedEndsWrite();
     void writeThenReadBack();
     void stopEndsAfterThePageInProgress();
+    void nothingStartsWhileAStopWaits_data();
+    void nothingStartsWhileAStopWaits();
     void escPressesStopOnlyDuringAJob();
     void jobEndBoxes_data();
     void jobEndBoxes();
+    void fullDiskEndsAReadJob_data();
     void fullDiskEndsAReadJob();
     void specialFilesAreRefusedAtOnce_data();
     void specialFilesAreRefusedAtOnce();
@@ -497,6 +509,112 @@ void TestMainForm::stopEndsAfterThePageInProgress() {
     QVERIFY(got == ChipMemory(f.rig).left(got.size()));
 }
 
+void TestMainForm::nothingStartsWhileAStopWaits_data() {
+    QTest::addColumn<bool>("byClose");
+    QTest::newRow("Stop") << false;
+    QTest::newRow("close") << true;
+}
+
+void TestMainForm::nothingStartsWhileAStopWaits() {
+    QFETCH(bool, byClose);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag());
+    const QString first = Path(tag + "-first.bin");
+    const QString second = Path(tag + "-second.bin");
+    const QString in = Path(tag + "-in.bin");
+    WriteFile(in, Pattern(3 * PAGE_SIZE));
+    Fixture f;
+    f.main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.main.get()));
+
+    // The first job's worker is held at its end, after its end report and before
+    // it clears StopFlag; meanwhile the window is asked to start Read and Write.
+    // Should the worker never be let go (a start command waiting for it), it goes
+    // on by itself after a while, so that the test fails instead of hanging.
+    constexpr int kPatienceMs = 20000;
+    QSemaphore letGo;
+    std::atomic<int> ends{0};
+    bool waiting = false;  // the Stop (or the close) has not returned yet
+    struct {
+        bool ran = false, inWait = false, started = false, readEnabled = true, writeEnabled = true, testEnabled = true,
+             cancelEnabled = true;
+        QString typed;
+    } seen;
+    f.atJobEnd = [&] {
+        if (ends++ > 0) return;
+        QMetaObject::invokeMethod(
+            f.main.get(),
+            [&] {
+                seen.ran = true;
+                seen.inWait = waiting;
+                seen.readEnabled = f.Button("BTN_Read")->isEnabled();
+                seen.writeEnabled = f.Button("BTN_Write")->isEnabled();
+                seen.testEnabled = f.Button("BTN_TestProg")->isEnabled();
+                seen.cancelEnabled = f.Button("BTN_Cancel")->isEnabled();
+                f.Edit("FileOut")->setText(second);
+                f.Edit("FileIn")->setText(in);
+                for (const char* name : {"BTN_Read", "BTN_Write"}) {
+                    QTest::mouseClick(f.Button(name), Qt::LeftButton);
+                }
+                f.main->BTN_ReadClick();  // as a shortcut would, whatever the button shows
+                f.main->BTN_WriteClick();
+                seen.started = f.main->JobRunning();
+                // The window answers: typing reaches the edit.
+                f.Edit("FileOut")->setFocus();
+                QTest::keyClicks(f.Edit("FileOut"), "x");
+                seen.typed = f.Edit("FileOut")->FileName();
+                f.Edit("FileOut")->setText(second);
+                letGo.release();
+                if (seen.started) {
+                    // The old wait would now wait for the new job, whose end report waits for this thread.
+                    qFatal("a job started while the last one's worker was still being waited for");
+                }
+            },
+            Qt::QueuedConnection);
+        letGo.tryAcquire(1, kPatienceMs);
+    };
+
+    f.Edit("FileOut")->setText(first);
+    f.Button("BTN_Read")->click();
+    QVERIFY(f.WaitForPage(2));
+    waiting = true;
+    if (byClose) {
+        QVERIFY(f.main->close());
+    } else {
+        f.Button("BTN_Cancel")->click();  // returns once the worker has gone
+    }
+    waiting = false;
+
+    QVERIFY(seen.ran);
+    QVERIFY(seen.inWait);
+    QVERIFY(!seen.started);
+    QVERIFY(!seen.readEnabled);
+    QVERIFY(!seen.writeEnabled);
+    QVERIFY(!seen.testEnabled);
+    QVERIFY(!seen.cancelEnabled);
+    QCOMPARE(seen.typed, second + QLatin1Char('x'));
+    QCOMPARE(ends.load(), 1);
+    QVERIFY(!f.main->JobRunning());
+    QVERIFY(!f.main->StopFlag.load());
+    QVERIFY(f.Idle());
+    QCOMPARE(f.PB()->Progress(), 0);
+    QVERIFY(!f.rig.PowerPin());
+    QVERIFY(f.boxes.shown.empty());
+    QVERIFY(!QFile::exists(second));
+    QCOMPARE(f.rig.chip.TotalErases() + f.rig.chip.TotalPrograms(), 0);
+    if (byClose) {
+        QVERIFY(!f.main->isVisible());
+        return;
+    }
+
+    // The next Read works.
+    f.Button("BTN_Read")->click();
+    QVERIFY(f.main->JobRunning());
+    QVERIFY(f.WaitForJobEnd());
+    QVERIFY(f.boxes.shown.empty());
+    QVERIFY(f.Idle());
+    QVERIFY(ReadFile(second) == ChipMemory(f.rig));
+}
+
 void TestMainForm::escPressesStopOnlyDuringAJob() {
     Fixture f;
     f.main->show();
@@ -552,17 +670,30 @@ void TestMainForm::jobEndBoxes() {
     QVERIFY(f.Idle());
 }
 
+void TestMainForm::fullDiskEndsAReadJob_data() {
+    QTest::addColumn<bool>("programsOwnStart");
+    QTest::newRow("limit alone") << false;
+    // As under `ulimit -f`: SIGXFSZ as a new process has it, then the program's start-up.
+    QTest::newRow("ulimit -f") << true;
+}
+
 void TestMainForm::fullDiskEndsAReadJob() {
+    QFETCH(bool, programsOwnStart);
     const QString out = Path("full.bin");
+    using SignalHandler = void (*)(int);
+    const SignalHandler before = programsOwnStart ? std::signal(SIGXFSZ, SIG_DFL) : SIG_DFL;
+    if (programsOwnStart) PrepareProcess();
     Fixture f;
     f.Edit("FileOut")->setText(out);
     {
         // Room for three pages and a bit of the fourth.
-        FileSizeLimit limit(3 * PAGE_SIZE + 100);
+        FileSizeLimit limit(3 * PAGE_SIZE + 100,
+                            programsOwnStart ? FileSizeLimit::Signal::Keep : FileSizeLimit::Signal::Ignore);
         QVERIFY(limit.Ok());
         f.Button("BTN_Read")->click();
         QVERIFY(f.WaitForJobEnd());
     }
+    if (programsOwnStart) std::signal(SIGXFSZ, before);
     QCOMPARE(f.boxes.shown.size(), size_t{1});
     QCOMPARE(f.boxes.shown[0].text, QStringLiteral("Ошибка записи файла\r\n") + out);
     QCOMPARE(f.boxes.shown[0].caption, kTitle);

@@ -1,15 +1,20 @@
 // The main window over the Linux backend, whose port another driver holds at
-// the first command: once that driver lets go, the next Read, Write or cable
-// test claims the port, without a restart.
+// the first command: Read and Write answer that the programmer is not
+// connected, and once that driver lets go, the next Read, Write or cable test
+// claims the port, without a restart.
 #include <QApplication>
+#include <QFile>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <memory>
 
 #include "programmer/app/MainForm.h"
+#include "programmer/app/Widgets.h"
 #include "programmer/core/LPTIO.h"
 #include "programmer/core/PortSystem_linux.h"
+#include "programmer/core/TxRxSPI.h"
 #include "programmer/sim/SimCable.h"
 #include "programmer/sim/SimChip.h"
 #include "programmer/sim/SimPpdev.h"
@@ -63,6 +68,50 @@ const QString kNotConnected = QStringLiteral("Программатор не по
 class TestPortRetry : public QObject {
     Q_OBJECT
   private slots:
+    void cleanup() { SetRandomBitSource({}); }
+
+    void heldPortIsNotConnected_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("fileThere");
+        QTest::newRow("BTN_Read, file there") << "BTN_Read" << true;
+        QTest::newRow("BTN_Read, no file") << "BTN_Read" << false;
+        QTest::newRow("BTN_Write") << "BTN_Write" << true;
+    }
+    void heldPortIsNotConnected() {
+        QFETCH(QString, button);
+        QFETCH(bool, fileThere);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString name = dir.filePath(QStringLiteral("image.bin"));
+        const QByteArray content("what the file held before");
+        if (fileThere) {
+            QFile file(name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(content), content.size());
+        }
+        Fixture f;
+        f.main->findChild<TFilenameEdit*>(QStringLiteral("FileIn"))->setText(name);
+        f.main->findChild<TFilenameEdit*>(QStringLiteral("FileOut"))->setText(name);
+        f.ppdev->SetHeldByOtherDriver(true);
+        // Every status read fails and leaves zeros: all-zero test bits would match them.
+        for (bool bit : {false, true}) {
+            SetRandomBitSource([bit] { return bit; });
+            f.Press(button);
+            QCOMPARE(f.LastBox(), kNotConnected);
+            QCOMPARE(f.boxes.shown.back().caption, QStringLiteral("Ошибка"));
+            QVERIFY(!f.main->JobRunning());
+        }
+        QCOMPARE(f.boxes.shown.size(), std::size_t{2});
+        QVERIFY(!f.ppdev->Claimed());
+        QCOMPARE(f.ppdev->RegisterCalls(), std::uint64_t{0});
+        QCOMPARE(QFile::exists(name), fileThere);
+        if (fileThere) {
+            QFile file(name);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), content);
+        }
+    }
+
     void commandClaimsAPortFreedSinceTheLastOne_data() {
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("box");  // after the cable check, with no file named; none for the dialog

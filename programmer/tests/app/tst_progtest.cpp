@@ -10,6 +10,7 @@
 #include "programmer/app/ProgTestForm.h"
 #include "programmer/app/Widgets.h"
 #include "programmer/core/TxRxSPI.h"
+#include "programmer/sim/SimPpdev.h"
 #include "programmer/sim/SimRig.h"
 #include "programmer/tests/app/Scripted.h"
 
@@ -31,11 +32,14 @@ void ClickBox(QCheckBox* b) { QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(b-
 class TestProgTest : public QObject {
     Q_OBJECT
   private slots:
+    void cleanup() { SetRandomBitSource({}); }
     void layout();
     void openingPowersOffAndClearsTheLines();
     void labelsWaitUntilTheFirstTick();
     void labelsShowCableAndSupply_data();
     void labelsShowCableAndSupply();
+    void heldPortShowsNoCableAndNoPower_data();
+    void heldPortShowsNoCableAndNoPower();
     void eachLineBoxDrivesOnlyItsLine_data();
     void eachLineBoxDrivesOnlyItsLine();
     void settingAMarkDrivesNothing();
@@ -156,6 +160,48 @@ void TestProgTest::labelsShowCableAndSupply() {
         QVERIFY(l->width() >= QFontMetrics(l->font()).horizontalAdvance(l->text()));
         QVERIFY(l->geometry().right() < 8 + 185);  // inside its frame
     }
+}
+
+void TestProgTest::heldPortShowsNoCableAndNoPower_data() {
+    QTest::addColumn<bool>("held");
+    QTest::addColumn<QString>("connect");
+    QTest::addColumn<QString>("power");
+    QTest::newRow("held by another driver") << true << "Программатор не подключен"
+                                            << "Питания нет";
+    QTest::newRow("free") << false << "Программатор подключен"
+                          << "Питание в норме";
+}
+
+void TestProgTest::heldPortShowsNoCableAndNoPower() {
+    QFETCH(bool, held);
+    QFETCH(QString, connect);
+    QFETCH(QString, power);
+    // Cable and supply are there; the Linux backend's port may be held by another driver.
+    sim::SimClock clock;
+    sim::SimChip chip{clock};
+    sim::SimCable cable{clock, &chip};
+    auto ppdev = std::make_shared<sim::SimPpdev>(cable);
+    ppdev->SetHeldByOtherDriver(held);
+    std::unique_ptr<LinuxPortSystem> system = sim::MakeLinuxPortSystem(ppdev);
+    TLPTPort port(*system);
+    port.SetPortSelect(0x20);
+    LPT = &port;
+    DataReg = 0;
+    // All-zero test bits match the zeros that a failed status read leaves.
+    SetRandomBitSource([] { return false; });
+    {
+        TProgTest d;
+        for (int tick = 0; tick < 2; ++tick) {
+            d.Timer1Timer();
+            const QColor colour = held ? QColor(255, 0, 0) : QColor(0, 128, 0);
+            QCOMPARE(Label(d, "ProgConnect")->text(), connect);
+            QCOMPARE(TextColour(Label(d, "ProgConnect")), colour);
+            QCOMPARE(Label(d, "ProgPower")->text(), power);
+            QCOMPARE(TextColour(Label(d, "ProgPower")), colour);
+        }
+    }
+    LPT = nullptr;
+    QCOMPARE(ppdev->Claimed(), !held);
 }
 
 void TestProgTest::eachLineBoxDrivesOnlyItsLine_data() {

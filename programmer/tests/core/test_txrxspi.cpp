@@ -12,6 +12,7 @@
 #include "programmer/core/TxRxSPI.h"
 #include "programmer/sim/SimCable.h"
 #include "programmer/sim/SimPortSystem.h"
+#include "programmer/sim/SimPpdev.h"
 #include "programmer/sim/SimRig.h"
 
 namespace kemrup {
@@ -275,6 +276,53 @@ TEST_F(LinesTest, PowerPresentIgnoresPwr) {
     cable_.SetCablePresent(false);
     EXPECT_FALSE(PowerPresent());
 }
+
+#ifdef __linux__
+// The cable behind the Linux backend, whose port another driver may hold: then
+// every port access fails, and a status read that fails reads as all zeros.
+class HeldPortTest : public ::testing::Test {
+  protected:
+    HeldPortTest() {
+        port_.SetPortSelect(0x20);
+        LPT = &port_;
+        DataReg = 0;
+    }
+    ~HeldPortTest() override {
+        LPT = nullptr;
+        SetRandomBitSource({});
+    }
+
+    sim::SimClock clock_;
+    sim::SimCable cable_{clock_, nullptr};
+    std::shared_ptr<sim::SimPpdev> ppdev_ = std::make_shared<sim::SimPpdev>(cable_);
+    std::unique_ptr<LinuxPortSystem> system_ = sim::MakeLinuxPortSystem(ppdev_);
+    TLPTPort port_{*system_};
+};
+
+TEST_F(HeldPortTest, FailedAccessFailsBothTests) {
+    ppdev_->SetHeldByOtherDriver(true);
+    // All-zero bits match a status that reads as zeros; the failed accesses must still tell.
+    for (bool bit : {false, true}) {
+        SetRandomBitSource([bit] { return bit; });
+        system_->RetryPortClaim();
+        EXPECT_FALSE(ProgrammerConnected()) << "bits all " << bit;
+        EXPECT_FALSE(PowerPresent());  // pin 13 would read 0: "supply present"
+    }
+    EXPECT_FALSE(ppdev_->Claimed());
+    EXPECT_EQ(ppdev_->RegisterCalls(), 0u);
+}
+
+TEST_F(HeldPortTest, WorkingPortPassesBothTests) {
+    for (bool bit : {false, true}) {
+        SetRandomBitSource([bit] { return bit; });
+        EXPECT_TRUE(ProgrammerConnected()) << "bits all " << bit;
+        EXPECT_TRUE(PowerPresent());
+    }
+    EXPECT_TRUE(ppdev_->Claimed());
+    cable_.SetSupplyPresent(false);
+    EXPECT_FALSE(PowerPresent());
+}
+#endif  // __linux__
 
 // Through the whole rig: the lines reach the chip model.
 TEST(RigLines, FreshRigIsThePort) {
