@@ -75,8 +75,7 @@ QString CompleteSaveName(const QString& name, const QString& defaultExt) {
     if (name.isEmpty() || defaultExt.isEmpty()) return name;
     const QString file = QFileInfo(name).fileName();
     const qsizetype dot = file.lastIndexOf(QLatin1Char('.'));
-    if (dot == file.size() - 1 && dot > 0) return name + defaultExt;
-    if (dot > 0) return name;
+    if (dot > 0 && dot < file.size() - 1) return name;
     return name + QLatin1Char('.') + defaultExt;
 }
 

@@ -20,8 +20,9 @@ class MessageBoxes {
 
 // The name a save dialog with a default extension settles on: name with the extension added when
 // its file name has none of its own. Only the part after the last separator counts, so a dot in a
-// folder's name is no extension; a leading dot (a hidden file's) starts no extension either; a name
-// that ends in a dot takes the extension after that dot. An extension of any case is kept as typed
+// folder's name is no extension; a leading dot (a hidden file's) starts no extension either, nor does
+// a dot at the end ("dump." becomes "dump..bin", as the editor's export treats it). An extension of any case is kept as
+// typed
 // ("dump.BIN", "dump.img"). An empty name or an empty default extension is returned unchanged.
 QString CompleteSaveName(const QString& name, const QString& defaultExt);
 

@@ -724,7 +724,7 @@ void TestMainForm::saveNameCompletion_data() {
     QTest::newRow("the default in upper case") << "/data/dump.BIN" << bin << "/data/dump.BIN";
     QTest::newRow("the default already") << "/data/dump.bin" << bin << "/data/dump.bin";
     QTest::newRow("two extensions") << "/data/dump.tar.gz" << bin << "/data/dump.tar.gz";
-    QTest::newRow("trailing dot, not doubled") << "/data/dump." << bin << "/data/dump.bin";
+    QTest::newRow("trailing dot is no extension") << "/data/dump." << bin << "/data/dump..bin";
     QTest::newRow("dot in a folder's name") << "/data/v1.5/dump" << bin << "/data/v1.5/dump.bin";
     QTest::newRow("hidden file") << "/data/.dump" << bin << "/data/.dump.bin";
     QTest::newRow("hidden file with extension") << "/data/.dump.img" << bin << "/data/.dump.img";
@@ -756,8 +756,8 @@ void TestMainForm::replaceQuestionIsAboutTheCompletedName_data() {
         << "dump.bin";
     QTest::newRow("no extension, replace refused") << "dump" << both << false << "dump.bin"
                                                    << "start";
-    QTest::newRow("trailing dot") << "dump." << both << true << "dump.bin"
-                                  << "dump.bin";
+    QTest::newRow("trailing dot") << "dump." << both << true << ""
+                                  << "dump..bin";
     QTest::newRow("own extension") << "dump.img" << QStringList{QStringLiteral("dump.img")} << true << "dump.img"
                                    << "dump.img";
 }
