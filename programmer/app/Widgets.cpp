@@ -146,12 +146,12 @@ TFilenameEdit::TFilenameEdit(DialogKind kind, FileDialogs& dialogs, QWidget* par
 
 void TFilenameEdit::Browse() {
     const QString dir = text().isEmpty() ? QString() : QFileInfo(text()).absolutePath();
-    QString name = kind_ == DialogKind::Open ? dialogs_.GetOpenFileName(this, dir, filter_)
-                                             : dialogs_.GetSaveFileName(this, dir, filter_);
+    // The save dialog completes the name itself before it asks about replacing a file; completing
+    // it here again holds the rule for a dialog that did not.
+    const QString name = kind_ == DialogKind::Open
+                             ? dialogs_.GetOpenFileName(this, dir, filter_)
+                             : CompleteSaveName(dialogs_.GetSaveFileName(this, dir, filter_, defaultExt_), defaultExt_);
     if (name.isEmpty()) return;
-    if (kind_ == DialogKind::Save && !defaultExt_.isEmpty() && QFileInfo(name).suffix().isEmpty()) {
-        name += QLatin1Char('.') + defaultExt_;
-    }
     setText(name);
 }
 

@@ -70,7 +70,7 @@ class TFilenameEdit : public QLineEdit {
 
     QString FileName() const { return text(); }
     void SetFilter(const QString& filter) { filter_ = filter; }
-    // Added by the save dialog to a name chosen without an extension.
+    // Added by the save dialog to a name chosen without an extension (CompleteSaveName).
     void SetDefaultExt(const QString& ext) { defaultExt_ = ext; }
     QToolButton* Button() const { return button_; }
 

@@ -31,7 +31,8 @@ class ScriptedDialogs : public FileDialogs {
         filters << filter;
         return answer;
     }
-    QString GetSaveFileName(QWidget*, const QString&, const QString& filter) override {
+    // Answers as a dialog that leaves the completion to its caller.
+    QString GetSaveFileName(QWidget*, const QString&, const QString& filter, const QString&) override {
         filters << filter;
         return answer;
     }

@@ -3,9 +3,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -70,12 +74,14 @@ QByteArray ReadFile(const QString& path) {
 // busy after each command that makes the chip busy.
 sim::ChipTiming ShortTiming() { return sim::ChipTiming{5, 30, 20, 20000}; }
 
-// One main window over a rig, with scripted boxes and dialogs.
+enum class Dialogs { Scripted, Qt };
+
+// One main window over a rig, with scripted boxes and scripted or Qt's own dialogs.
 struct Fixture {
-    explicit Fixture(const sim::ChipTiming& timing = ShortTiming()) : rig(timing) {
+    explicit Fixture(const sim::ChipTiming& timing = ShortTiming(), Dialogs kind = Dialogs::Scripted) : rig(timing) {
         TMainServices s;
         s.boxes = &boxes;
-        s.dialogs = &dialogs;
+        s.dialogs = kind == Dialogs::Scripted ? &dialogs : nullptr;
         s.terminate = [this] { ++terminates; };
         s.afterEndReport = [this] {
             if (atJobEnd) atJobEnd();
@@ -165,6 +171,10 @@ class TestMainForm : public QObject {
     void closingDuringAJobStopsItFirst();
     void saveDialogAddsBin_data();
     void saveDialogAddsBin();
+    void saveNameCompletion_data();
+    void saveNameCompletion();
+    void replaceQuestionIsAboutTheCompletedName_data();
+    void replaceQuestionIsAboutTheCompletedName();
 
   private:
     QTemporaryDir dir_;
@@ -832,6 +842,115 @@ void TestMainForm::saveDialogAddsBin() {
     e->Button()->click();
     QCOMPARE(e->text(), result);
     QCOMPARE(f.dialogs.filters, QStringList{QStringLiteral("Binary (*.bin);;Все файлы (*)")});
+}
+
+void TestMainForm::saveNameCompletion_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("ext");
+    QTest::addColumn<QString>("completed");
+    const QString bin = QStringLiteral("bin");
+    QTest::newRow("no extension") << "/data/dump" << bin << "/data/dump.bin";
+    QTest::newRow("bare relative name") << "dump" << bin << "dump.bin";
+    QTest::newRow("its own extension") << "/data/dump.img" << bin << "/data/dump.img";
+    QTest::newRow("the default in upper case") << "/data/dump.BIN" << bin << "/data/dump.BIN";
+    QTest::newRow("the default already") << "/data/dump.bin" << bin << "/data/dump.bin";
+    QTest::newRow("two extensions") << "/data/dump.tar.gz" << bin << "/data/dump.tar.gz";
+    QTest::newRow("trailing dot is no extension") << "/data/dump." << bin << "/data/dump..bin";
+    QTest::newRow("dot in a folder's name") << "/data/v1.5/dump" << bin << "/data/v1.5/dump.bin";
+    QTest::newRow("hidden file") << "/data/.dump" << bin << "/data/.dump.bin";
+    QTest::newRow("hidden file with extension") << "/data/.dump.img" << bin << "/data/.dump.img";
+    QTest::newRow("cancelled") << "" << bin << "";
+    QTest::newRow("no default extension") << "/data/dump"
+                                          << ""
+                                          << "/data/dump";
+}
+
+void TestMainForm::saveNameCompletion() {
+    QFETCH(QString, name);
+    QFETCH(QString, ext);
+    QFETCH(QString, completed);
+    QCOMPARE(CompleteSaveName(name, ext), completed);
+    QCOMPARE(CompleteSaveName(completed, ext), completed);  // a completed name stays as it is
+}
+
+void TestMainForm::replaceQuestionIsAboutTheCompletedName_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("existing");  // files in the folder before, each holding "old"
+    QTest::addColumn<bool>("replace");          // the answer to the question, if one is asked
+    QTest::addColumn<QString>("asked");         // the file the question names; empty: none asked
+    QTest::addColumn<QString>("chosen");        // the file FileOut names afterwards
+    const QStringList both{QStringLiteral("dump"), QStringLiteral("dump.bin")};
+    QTest::newRow("no extension, both exist") << "dump" << both << true << "dump.bin"
+                                              << "dump.bin";
+    QTest::newRow("no extension, only the bare name exists")
+        << "dump" << QStringList{QStringLiteral("dump")} << true << ""
+        << "dump.bin";
+    QTest::newRow("no extension, replace refused") << "dump" << both << false << "dump.bin"
+                                                   << "start";
+    QTest::newRow("trailing dot") << "dump." << both << true << ""
+                                  << "dump..bin";
+    QTest::newRow("own extension") << "dump.img" << QStringList{QStringLiteral("dump.img")} << true << "dump.img"
+                                   << "dump.img";
+}
+
+void TestMainForm::replaceQuestionIsAboutTheCompletedName() {
+    QFETCH(QString, typed);
+    QFETCH(QStringList, existing);
+    QFETCH(bool, replace);
+    QFETCH(QString, asked);
+    QFETCH(QString, chosen);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (const QString& name : existing) WriteFile(dir.filePath(name), "old");
+
+    Fixture f(ShortTiming(), Dialogs::Qt);
+    TFilenameEdit* out = f.Edit("FileOut");
+    out->setText(dir.filePath(QStringLiteral("start")));  // the dialog opens in its folder
+
+    // Plays the user at Qt's own dialog: types the name and accepts it, answers the replace
+    // question, and cancels the dialog when it is still open after a refusal.
+    QStringList questions;
+    bool typedIn = false;
+    QTimer user;
+    user.setInterval(5);
+    connect(&user, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible()) return;
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            questions << box->text();
+            box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+        } else if (auto* dlg = qobject_cast<QFileDialog*>(modal)) {
+            if (!typedIn) {
+                typedIn = true;
+                dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(typed);
+                QMetaObject::invokeMethod(dlg, "accept", Qt::QueuedConnection);
+            } else {
+                dlg->reject();
+            }
+        }
+    });
+    user.start();
+    out->Button()->click();
+    user.stop();
+
+    QVERIFY(typedIn);
+    QCOMPARE(out->text(), dir.filePath(chosen));
+    if (asked.isEmpty()) {
+        QVERIFY2(questions.isEmpty(), qPrintable(questions.join(QLatin1Char('|'))));
+    } else {
+        QCOMPARE(questions.size(), 1);
+        QVERIFY2(questions[0].startsWith(asked + QStringLiteral(" already exists")), qPrintable(questions[0]));
+    }
+
+    // A Read empties the chosen file and no other.
+    f.Button("BTN_Read")->click();
+    QVERIFY(f.main->JobRunning());
+    f.Button("BTN_Cancel")->click();
+    QVERIFY(!f.main->JobRunning());
+    for (const QString& name : existing) {
+        if (name != chosen) QCOMPARE(ReadFile(dir.filePath(name)), QByteArray("old"));
+    }
+    QCOMPARE(QFileInfo(dir.filePath(chosen)).size() % PAGE_SIZE, 0);
 }
 
 QTEST_MAIN(TestMainForm)
