@@ -467,6 +467,7 @@ TMain::TSaveOutcome TMain::WriteProject(const QString& FileName) {
         return r.status == TFileStatus::CannotCreate ? TSaveOutcome::CannotCreate : TSaveOutcome::WriteFailed;
     }
     ProjectModified = false;
+    projectFile_ = IdentityOfFile(QFile::encodeName(FileName).toStdString());
     return TSaveOutcome::Saved;
 }
 
@@ -491,6 +492,7 @@ void TMain::TB_NewClick() {
     SetMessCell(2, 1, QString());
     ProjectModified = false;
     ProjectFileName.clear();
+    projectFile_.reset();
 }
 
 void TMain::TB_OpenClick() {
@@ -505,6 +507,7 @@ void TMain::TB_OpenClick() {
     }
     ProjectFileName = OFD.fileName;
     ProjectModified = false;
+    projectFile_ = IdentityOfFile(QFile::encodeName(OFD.fileName).toStdString());
     UpdateMessList();
 }
 
@@ -652,9 +655,13 @@ void TMain::TB_ExportClick() {
     SFD.completeName = CompleteExportName;
     if (!platform.dialogs->Execute(this, SFD)) return;
 
+    const std::string target = QFile::encodeName(SFD.fileName).toStdString();
+    const bool overProject = !ProjectModified && projectFile_ && IdentityOfFile(target) == projectFile_;
     // "Невозможно создать файл!" and the write errors come back as the result's message.
-    const TFileResult r =
-        WriteFileSafely(QFile::encodeName(SFD.fileName).toStdString(), ExportBytes(*FlashImage, row, *DecodeBuf));
+    const TFileResult r = WriteFileSafely(target, ExportBytes(*FlashImage, row, *DecodeBuf));
+    // Written over the project's own file, the project now exists only here, unless a failed
+    // write left that file whole.
+    if (overProject && !FileHoldsImage(target, *FlashImage)) ProjectModified = true;
     if (!r.Ok()) ShowFileError(r);
 }
 

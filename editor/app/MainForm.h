@@ -7,11 +7,13 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "editor/app/Platform.h"
 #include "editor/core/FlashImage.h"
 #include "editor/core/Fragments.h"
+#include "editor/core/Project.h"
 #include "editor/core/SafeFile.h"
 
 class QFrame;
@@ -153,6 +155,9 @@ class TMain : public QMainWindow {
     // handled (a double click runs MessDblClick) and goes no further.
     bool NumberColumnMouse(const QEvent& Event);
 
+    // The file that held the project when it was last opened or saved (none after New), so that an
+    // export written over it, under whatever name, counts as a change of the project.
+    std::optional<TFileIdentity> projectFile_;
     bool exitAsked_ = false;      // Exit has asked the save question for the close it starts
     bool numberPressed_ = false;  // a press on the number column, until its buttons are released
 };

@@ -67,16 +67,24 @@ class QtMessageBoxes : public MessageBoxProvider {
 };
 
 // Qt's file dialog, completing the chosen name before its own accept step asks about an
-// existing file.
+// existing file. A save takes the name its box shows as one name, '"' included, where Qt's own
+// steps would read quotes around several names (and take the first of them).
 class CompletingFileDialog : public QFileDialog {
   public:
     CompletingFileDialog(QWidget* Parent, std::function<QString(const QString&)> Complete)
         : QFileDialog(Parent), complete_(std::move(Complete)) {}
 
+    // The file chosen once the dialog has been accepted; empty when none.
+    QString ChosenFile() const { return chosen_.isEmpty() ? selectedFiles().value(0) : chosen_; }
+
     void accept() override {
-        const QStringList files = selectedFiles();
         auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         auto* list = findChild<QAbstractItemView*>(QStringLiteral("listView"));
+        if (edit && acceptMode() == AcceptSave && edit->text().contains(u'"')) {
+            AcceptNameAsShown(*edit);
+            return;
+        }
+        const QStringList files = selectedFiles();
         if (complete_ && edit && list && files.size() == 1 && !QFileInfo(files[0]).isDir()) {
             const QString done = complete_(files[0]);
             if (done != files[0]) {
@@ -89,7 +97,35 @@ class CompletingFileDialog : public QFileDialog {
     }
 
   private:
+    // The steps Qt takes for one name, taken for the box's whole text: a name is in the folder
+    // shown unless absolute, "~" stands for the home folder, a folder's name enters it, a name
+    // without a dot receives the default suffix, and an existing file is replaced only after the
+    // same question Qt asks.
+    void AcceptNameAsShown(QLineEdit& Edit) {
+        QString text = Edit.text();
+        const QDir folder(directory().absolutePath());
+        if ((text == u'~' || text.startsWith(QStringLiteral("~/"))) && !QFileInfo::exists(folder.filePath(text)))
+            text = QDir::homePath() + text.mid(1);
+        QString name = folder.absoluteFilePath(text);
+        if (QFileInfo(name).isDir()) {
+            setDirectory(name);
+            Edit.clear();
+            return;
+        }
+        if (!defaultSuffix().isEmpty() && !QFileInfo(name).fileName().contains(u'.')) name += u'.' + defaultSuffix();
+        if (complete_) name = complete_(name);
+        if (!testOption(DontConfirmOverwrite) && QFileInfo::exists(name) &&
+            QMessageBox::warning(
+                this, windowTitle(),
+                QFileDialog::tr("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(name).fileName()),
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+            return;
+        chosen_ = name;
+        QDialog::accept();
+    }
+
     std::function<QString(const QString&)> complete_;
+    QString chosen_;  // set by AcceptNameAsShown
 };
 
 class QtFileDialogs : public FileDialogProvider {
@@ -111,8 +147,10 @@ class QtFileDialogs : public FileDialogProvider {
         dlg.setDefaultSuffix(Dialog.defaultSuffix);
         if (!Dialog.directory.isEmpty()) dlg.setDirectory(Dialog.directory);
         if (!Dialog.fileName.isEmpty()) dlg.selectFile(Dialog.fileName);
-        if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
-        Dialog.fileName = dlg.selectedFiles().constFirst();
+        if (dlg.exec() != QDialog::Accepted) return false;
+        const QString chosen = dlg.ChosenFile();
+        if (chosen.isEmpty()) return false;
+        Dialog.fileName = chosen;
         if (Dialog.completeName) Dialog.fileName = Dialog.completeName(Dialog.fileName);
         if (int index = filters.indexOf(dlg.selectedNameFilter()); index >= 0) Dialog.filterIndex = index;
         Dialog.directory = QFileInfo(Dialog.fileName).absolutePath();

@@ -1,7 +1,10 @@
 #include "editor/core/Project.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <fstream>
 
 #include "editor/core/WorkImage.h"
 
@@ -56,6 +59,20 @@ TFileResult SaveProjectFile(const std::string& Path, TFlashImage& Image, std::st
     if (!writer.Create(Path)) return TFileResult::Failure(TFileStatus::CannotCreate);
     StrToPaddedChars(FreeTextField(Image), FreeText);
     return writer.Commit(Image);
+}
+
+std::optional<TFileIdentity> IdentityOfFile(const std::string& Path) {
+    struct stat st {};
+    if (::stat(Path.c_str(), &st) != 0) return std::nullopt;
+    return TFileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool FileHoldsImage(const std::string& Path, const TFlashImage& Image) {
+    std::ifstream in(Path, std::ios::binary);
+    if (!in) return false;
+    TWorkImage work;
+    in.read(reinterpret_cast<char*>(work->data()), static_cast<std::streamsize>(work->size()));
+    return in.gcount() == static_cast<std::streamsize>(work->size()) && *work == Image;
 }
 
 std::string FreeTextForEdit(const TFlashImage& Image) { return CutAtZero(CharsToTrimmedStr(FreeTextField(Image))); }

@@ -4,6 +4,7 @@
 // a failed write leaves the previous file as it was.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,21 @@ TFileResult ReadProjectBytes(std::span<const std::uint8_t> Bytes, TFlashImage& I
 // written. CannotCreate leaves the image untouched; IoError leaves the stored free text in the
 // image and the previous file at Path whole.
 TFileResult SaveProjectFile(const std::string& Path, TFlashImage& Image, std::string_view FreeText);
+
+// What tells one file from another: its device and inode. Two names stand for the same file when
+// their identities are equal, as a hard link and the name it was made from do.
+struct TFileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const TFileIdentity&) const = default;
+};
+
+// The identity of the file Path names, following symbolic links; none when there is no such file.
+std::optional<TFileIdentity> IdentityOfFile(const std::string& Path);
+
+// Whether the file Path begins with the IMAGE_SIZE bytes of Image (false when it cannot be read or
+// is shorter), so that it still holds that image as a project file.
+bool FileHoldsImage(const std::string& Path, const TFlashImage& Image);
 
 // The free text as the edit shows it: trailing spaces removed, then cut at the first zero byte
 // (a text control ends a string there), so the 28 zero bytes of an empty image show as "".

@@ -44,9 +44,15 @@ Bytes ReadFile(const QString& Path) {
 
 enum class Ending { Cancelled, CannotCreate, WriteFails, Written };
 
+// How the project got its file, and what the export is written to.
+enum class Filed { Opened, Saved };
+enum class Target { ProjectName, HardLink, SymbolicLink, Copy, OtherFile };
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Ending)
+Q_DECLARE_METATYPE(Filed)
+Q_DECLARE_METATYPE(Target)
 
 class TstExportDelete : public QObject {
     Q_OBJECT
@@ -322,6 +328,101 @@ class TstExportDelete : public QObject {
         QCOMPARE(ReadFile(other), old);
         QCOMPARE(QDir(QString::fromStdString(disk.Folder().string())).entryList(QDir::Files | QDir::Hidden),
                  (QStringList{QStringLiteral("a.raw"), QStringLiteral("b.raw"), QStringLiteral("filler")}));
+    }
+
+    // Written over the project's own file, under whatever name, the export leaves the project
+    // changed: New, Open and Exit ask the save question, and Yes puts the project back.
+    void exportOverTheProjectFileChangesTheProject_data() {
+        QTest::addColumn<Filed>("filed");
+        QTest::addColumn<Target>("target");
+        QTest::addColumn<bool>("writeFails");
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("opened, its own name") << Filed::Opened << Target::ProjectName << false << true;
+        QTest::newRow("saved, its own name") << Filed::Saved << Target::ProjectName << false << true;
+        QTest::newRow("a hard link to it") << Filed::Opened << Target::HardLink << false << true;
+        QTest::newRow("a symbolic link to it") << Filed::Opened << Target::SymbolicLink << false << true;
+        QTest::newRow("a copy of it") << Filed::Opened << Target::Copy << false << false;
+        QTest::newRow("another file") << Filed::Saved << Target::OtherFile << false << false;
+        // The write goes to a temporary file that is never renamed: the project file stays whole.
+        QTest::newRow("its own name, write fails") << Filed::Opened << Target::ProjectName << true << false;
+        // A hard-linked file is written in place: its start is gone.
+        QTest::newRow("a hard link, write fails") << Filed::Opened << Target::HardLink << true << true;
+    }
+    void exportOverTheProjectFileChangesTheProject() {
+        QFETCH(Filed, filed);
+        QFETCH(Target, target);
+        QFETCH(bool, writeFails);
+        QFETCH(bool, changed);
+        Load([](TFlashImage& I) { PutFragment(I, 0, mfPCM11025, 7001, "x"); });
+        const QString project = dir_->filePath(QStringLiteral("p.bin"));
+        if (filed == Filed::Opened) {
+            QFile f(project);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(Image());
+            f.close();
+            p_.dialogs->Accept(project);
+            w_->TB_Open->click();
+        } else {
+            p_.dialogs->Accept(project);
+            w_->TB_SaveAs->click();
+        }
+        QCOMPARE(w_->ProjectFileName, project);
+        QVERIFY(!w_->ProjectModified);
+        const Bytes saved = ReadFile(project);
+        QCOMPARE(saved, Image());
+
+        QString exported = project;
+        switch (target) {
+            case Target::ProjectName:
+                break;
+            case Target::HardLink:
+                exported = dir_->filePath(QStringLiteral("hard.raw"));
+                QCOMPARE(::link(QFile::encodeName(project).constData(), QFile::encodeName(exported).constData()), 0);
+                break;
+            case Target::SymbolicLink:
+                exported = dir_->filePath(QStringLiteral("soft.raw"));
+                QVERIFY(QFile::link(project, exported));
+                break;
+            case Target::Copy:
+                exported = dir_->filePath(QStringLiteral("copy.bin"));
+                QVERIFY(QFile::copy(project, exported));
+                break;
+            case Target::OtherFile:
+                exported = dir_->filePath(QStringLiteral("other.raw"));
+                break;
+        }
+        p_.dialogs->Accept(exported);
+        {
+            std::unique_ptr<FileSizeLimit> limit;
+            if (writeFails) limit = std::make_unique<FileSizeLimit>(1000);
+            w_->TB_Export->click();
+        }
+        if (target != Target::OtherFile) QCOMPARE(p_.dialogs->overwriteAsked, std::vector<QString>{exported});
+        QCOMPARE(p_.boxes->shown.size(), std::size_t(writeFails ? 1 : 0));
+        if (!writeFails) QCOMPARE(ReadFile(exported).size(), qsizetype(7001));
+        QCOMPARE(ReadFile(project) == saved, !changed);
+        QCOMPARE(w_->ProjectModified, changed);
+        p_.boxes->shown.clear();
+
+        const QString question = QString::fromUtf8("Сохранить проект?");
+        if (!changed) {
+            w_->TB_Exit->click();
+            QVERIFY(p_.boxes->shown.empty());
+            QVERIFY(!w_->isVisible());
+            return;
+        }
+        p_.boxes->answers = {TMsgAnswer::Cancel, TMsgAnswer::Cancel, TMsgAnswer::Cancel};
+        w_->TB_New->click();
+        w_->TB_Open->click();
+        w_->TB_Exit->click();
+        QCOMPARE(p_.boxes->Texts(), (QStringList{question, question, question}));
+        QVERIFY(w_->isVisible());
+        QCOMPARE(w_->MessCell(1, 1).trimmed(), QStringLiteral("x"));
+        // Yes saves the project back into its file, and Exit goes on.
+        p_.boxes->answers = {TMsgAnswer::Yes};
+        w_->TB_Exit->click();
+        QVERIFY(!w_->isVisible());
+        QCOMPARE(ReadFile(project), Image());
     }
 
     // ---- deletion

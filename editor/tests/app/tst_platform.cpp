@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -13,10 +14,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <functional>
 
 #include "editor/app/MainForm.h"
 #include "editor/app/Platform.h"
+#include "editor/tests/TestImage.h"
+#include "editor/tests/app/TestPlatform.h"
 
 using namespace vorlak;
 
@@ -43,6 +47,34 @@ void TypeName(QFileDialog* Dialog, const QString& Name) {
     auto* edit = Dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     QVERIFY(edit);
     edit->setText(Name);
+}
+
+// Creates the file Path holding Bytes.
+bool WriteFile(const QString& Path, const QByteArray& Bytes) {
+    QFile file(Path);
+    return file.open(QIODevice::WriteOnly) && file.write(Bytes) == Bytes.size();
+}
+
+// Does Run, which shows a save dialog, while Operate works that dialog once it is open, and answers
+// Yes to a replace question that the dialog asks then. Returns the question's text; empty: none.
+QString WithReplaceAnswered(const std::function<void()>& Run, const std::function<void(QFileDialog*)>& Operate) {
+    QString question;
+    QPointer<QTimer> waitingForQuestion;
+    WhenOpen<QFileDialog>([&](QFileDialog* dlg) {
+        waitingForQuestion = WhenOpen<QMessageBox>([&](QMessageBox* box) {
+            question = box->text();
+            box->button(QMessageBox::Yes)->click();
+        });
+        Operate(dlg);
+    });
+    Run();
+    if (waitingForQuestion && waitingForQuestion->isActive()) delete waitingForQuestion.data();
+    return question;
+}
+
+// Question is the replace question about the file Name; with no Name, no question was asked.
+bool AsksAbout(const QString& Question, const QString& Name) {
+    return Name.isEmpty() ? Question.isEmpty() : Question.startsWith(Name + QStringLiteral(" already exists"));
 }
 
 const QString kFilter = QStringLiteral("Файлы проекта (*.bin);;Все файлы (*)");
@@ -149,9 +181,7 @@ class TstPlatform : public QObject {
         QFETCH(QString, chosen);
         QFETCH(bool, asked);
         QTemporaryDir dir;
-        QFile file(dir.filePath(existing));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.close();
+        QVERIFY(WriteFile(dir.filePath(existing), {}));
         auto dialogs = CreateQtFileDialogs();
         TFileDialog d;
         d.kind = TFileDialog::TKind::Save;
@@ -160,24 +190,126 @@ class TstPlatform : public QObject {
         d.overwritePrompt = true;
         d.directory = dir.path();
         d.completeName = CompleteExportName;
-        QString question;
-        QPointer<QTimer> waitingForQuestion;
-        WhenOpen<QFileDialog>([&](QFileDialog* dlg) {
-            waitingForQuestion = WhenOpen<QMessageBox>([&](QMessageBox* box) {
-                question = box->text();
-                box->button(QMessageBox::Yes)->click();
-            });
-            TypeName(dlg, typed);
-            QMetaObject::invokeMethod(dlg, "accept");
-        });
-        const bool accepted = dialogs->Execute(nullptr, d);
-        if (waitingForQuestion && waitingForQuestion->isActive()) delete waitingForQuestion.data();
+        bool accepted = false;
+        const QString question = WithReplaceAnswered([&] { accepted = dialogs->Execute(nullptr, d); },
+                                                     [&](QFileDialog* dlg) {
+                                                         TypeName(dlg, typed);
+                                                         QMetaObject::invokeMethod(dlg, "accept");
+                                                     });
         QVERIFY(accepted);
         QCOMPARE(d.fileName, dir.filePath(chosen));
-        if (asked)
-            QVERIFY2(question.startsWith(chosen + QStringLiteral(" already exists")), qPrintable(question));
-        else
-            QVERIFY2(question.isEmpty(), qPrintable(question));
+        QVERIFY2(AsksAbout(question, asked ? chosen : QString()), qPrintable(question));
+    }
+
+    // A '"' in the name box is part of the name: the dialog chooses, and asks about, the file the
+    // box shows, whether the name was proposed or typed, and leaves files of other names alone.
+    void quotesAreTakenAsPartOfTheName_data() {
+        QTest::addColumn<bool>("exportDialog");  // the export's dialog, else the project's Save As
+        QTest::addColumn<bool>("typed");         // typed into the box, else proposed when shown
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<bool>("asked");
+        const QString hi = QStringLiteral("Say \"hi\" (ADPCM 11025 Hz)");
+        const QString disc = QStringLiteral("12\" disc (PCM 11025 Hz)");
+        QTest::newRow("export proposal with a quoted word")
+            << true << false << hi << QStringList{"hi.raw"} << hi + ".raw" << false;
+        QTest::newRow("export proposal with an inch sign")
+            << true << false << disc << QStringList{" disc (PCM 11025 Hz).raw"} << disc + ".raw" << false;
+        QTest::newRow("export proposal, its file exists")
+            << true << false << hi << QStringList{"hi.raw", hi + ".raw"} << hi + ".raw" << true;
+        QTest::newRow("export, typed") << true << true << disc << QStringList{" disc (PCM 11025 Hz).raw"}
+                                       << disc + ".raw" << false;
+        QTest::newRow("Save As, typed") << false << true << QStringLiteral("Say \"hi\"") << QStringList{"hi.bin"}
+                                        << QStringLiteral("Say \"hi\".bin") << false;
+        QTest::newRow("Save As, typed with its extension, file exists")
+            << false << true << QStringLiteral("12\" disc.bin") << QStringList{" disc.bin", "12\" disc.bin"}
+            << QStringLiteral("12\" disc.bin") << true;
+    }
+    void quotesAreTakenAsPartOfTheName() {
+        QFETCH(bool, exportDialog);
+        QFETCH(bool, typed);
+        QFETCH(QString, name);
+        QFETCH(QStringList, existing);
+        QFETCH(QString, chosen);
+        QFETCH(bool, asked);
+        QTemporaryDir dir;
+        for (const QString& e : existing) QVERIFY(WriteFile(dir.filePath(e), "old"));
+        auto dialogs = CreateQtFileDialogs();
+        TFileDialog d = SaveDialog();
+        d.directory = dir.path();
+        if (exportDialog) {
+            d.filter = RAW_FILTER;
+            d.defaultSuffix = QStringLiteral("raw");
+            d.completeName = CompleteExportName;
+        }
+        if (!typed) d.fileName = name;
+        QString shown;
+        bool accepted = false;
+        const QString question = WithReplaceAnswered([&] { accepted = dialogs->Execute(nullptr, d); },
+                                                     [&](QFileDialog* dlg) {
+                                                         auto* edit =
+                                                             dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                                                         QVERIFY(edit);
+                                                         if (typed) {
+                                                             // The operator types into the box, which has the focus.
+                                                             QApplication::setActiveWindow(dlg);
+                                                             edit->setFocus();
+                                                             QVERIFY(edit->hasFocus());
+                                                             edit->clear();
+                                                             QTest::keyClicks(edit, name);
+                                                         }
+                                                         shown = edit->text();
+                                                         QTest::keyClick(edit, Qt::Key_Return);
+                                                     });
+        QVERIFY(accepted);
+        QCOMPARE(shown, name);
+        QCOMPARE(d.fileName, dir.filePath(chosen));
+        QVERIFY2(AsksAbout(question, asked ? chosen : QString()), qPrintable(question));
+    }
+
+    // The main window's export through the real dialog, its proposal taken with Return.
+    void exportWritesTheFileItsBoxShows_data() {
+        QTest::addColumn<QByteArray>("description");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("other");  // a file that the quotes would have named
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<int>("size");
+        QTest::newRow("quoted word") << QByteArray("Say \"hi\"") << int(mfADPCM11025) << "hi.raw"
+                                     << "Say \"hi\" (ADPCM 11025 Hz).raw" << 2000;
+        QTest::newRow("inch sign") << QByteArray("12\" disc") << int(mfPCM11025) << " disc (PCM 11025 Hz).raw"
+                                   << "12\" disc (PCM 11025 Hz).raw" << 1000;
+    }
+    void exportWritesTheFileItsBoxShows() {
+        QFETCH(QByteArray, description);
+        QFETCH(int, format);
+        QFETCH(QString, other);
+        QFETCH(QString, written);
+        QFETCH(int, size);
+        QTemporaryDir dir;
+        QVERIFY(WriteFile(dir.filePath(other), "old"));
+        TTestPlatform scripted;
+        TPlatform platform = scripted.Platform();
+        platform.dialogs = CreateQtFileDialogs();
+        TMain w(platform);
+        MakeEmptyImage(*w.FlashImage);
+        testing::PutFragment(*w.FlashImage, 0, static_cast<std::uint8_t>(format), 1000, description.constData());
+        w.UpdateMessList();
+        w.SFD.directory = dir.path();
+        const QString question = WithReplaceAnswered(
+            [&] { w.TB_Export->click(); },
+            [](QFileDialog* dlg) {
+                QTest::keyClick(dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")), Qt::Key_Return);
+            });
+        QVERIFY2(question.isEmpty(), qPrintable(question));
+        QVERIFY(scripted.boxes->shown.empty());
+        QFile file(dir.filePath(written));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.size(), qint64(size));
+        QFile untouched(dir.filePath(other));
+        QVERIFY(untouched.open(QIODevice::ReadOnly));
+        QCOMPARE(untouched.readAll(), QByteArray("old"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
     }
 
     void openAcceptsNameOfMissingFile() {

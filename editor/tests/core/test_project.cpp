@@ -655,3 +655,40 @@ TEST(FreeTextForEdit, TrimmedThenCutAtFirstZero) {
     FreeTextField(*image)[4] = 0;
     EXPECT_EQ(FreeTextForEdit(*image), "  ab");
 }
+
+// ---- which file a name stands for
+
+TEST_F(FileTest, IdentityTellsTheSameFileUnderEveryName) {
+    const auto path = PathOf("p.bin");
+    WriteBytes(path, Pattern(10, 1));
+    WriteBytes(PathOf("copy.bin"), Pattern(10, 1));
+    ASSERT_EQ(::link(path.c_str(), PathOf("hard.bin").c_str()), 0);
+    fs::create_symlink(path, PathOf("soft.bin"));
+    const auto identity = IdentityOfFile(path);
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(IdentityOfFile(PathOf("hard.bin")), identity);
+    EXPECT_EQ(IdentityOfFile(PathOf("soft.bin")), identity);
+    EXPECT_NE(IdentityOfFile(PathOf("copy.bin")), identity);
+    EXPECT_FALSE(IdentityOfFile(PathOf("missing.bin")));
+    // A file written anew through a temporary file is another file under the same name.
+    const auto copy = IdentityOfFile(PathOf("copy.bin"));
+    ASSERT_TRUE(WriteFileSafely(PathOf("copy.bin"), Pattern(20, 2)).Ok());
+    EXPECT_NE(IdentityOfFile(PathOf("copy.bin")), copy);
+}
+
+TEST_F(FileTest, FileHoldsImageOnlyWithAllItsBytes) {
+    const auto image = SampleImage(3);
+    const auto path = PathOf("p.bin");
+    Bytes bytes = ImageBytes(*image);
+    WriteBytes(path, bytes);
+    EXPECT_TRUE(FileHoldsImage(path, *image));
+    bytes.push_back(7);  // bytes behind the image do not count
+    WriteBytes(path, bytes);
+    EXPECT_TRUE(FileHoldsImage(path, *image));
+    bytes[IMAGE_SIZE - 1] ^= 1;
+    WriteBytes(path, bytes);
+    EXPECT_FALSE(FileHoldsImage(path, *image));
+    WriteBytes(path, Bytes(image->begin(), image->begin() + 7001));
+    EXPECT_FALSE(FileHoldsImage(path, *image));
+    EXPECT_FALSE(FileHoldsImage(PathOf("missing.bin"), *image));
+}
