@@ -83,8 +83,10 @@ class TMain : public QMainWindow {
     // to the player, which keeps it until the sound has played or been stopped.
     bool Stopped = true;
     std::int64_t PlayEndTick = 0;
-    // An ADPCM fragment decoded for playback or export; allocated once, as it is large.
-    std::unique_ptr<TDecodeBuf> DecodeBuf = std::make_unique<TDecodeBuf>();
+    // An ADPCM fragment decoded for playback or export; allocated once, as it is large, and left
+    // unfilled: a decode writes every byte that is read afterwards, so its pages stay untouched (and
+    // cost no memory) until the first decode.
+    std::unique_ptr<TDecodeBuf> DecodeBuf = std::make_unique_for_overwrite<TDecodeBuf>();
 
     TPlatform platform;
 
