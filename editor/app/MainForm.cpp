@@ -199,8 +199,8 @@ TMain::TMain(TPlatform Platform, QWidget* Parent)
 }
 
 TMain::~TMain() {
-    // A window destroyed unclosed: the player, which may outlive it, must let go of WaveStream.
-    if (!Stopped) platform.player->Stop();
+    // A window destroyed unclosed takes its sound with it; the player may outlive it.
+    platform.player->Stop();
 }
 
 void TMain::CreateToolBar() {
@@ -533,7 +533,9 @@ void TMain::closeEvent(QCloseEvent* Event) {
 
 void TMain::FormClose() {
     Timer->stop();
-    if (!Stopped) StopPlayer();
+    // Also a sound that still plays out behind its end tick.
+    platform.player->Stop();
+    Stopped = true;
 }
 
 void TMain::CopyrightKeyPress(const QKeyEvent& Key) {
@@ -607,32 +609,31 @@ void TMain::BTN_ChangeClick() {
 
 void TMain::BB_PlayClick() {
     if (!Stopped) {
-        // Whatever row is selected now.
-        Timer->stop();
-        StopPlayer();
-        BB_Play->setIcon(PlayGlyph);
+        EndPlayback(true);  // whatever row is selected now
         return;
     }
     std::optional<TPlayback> playback = PreparePlayback(*FlashImage, static_cast<std::uint8_t>(MessRow()), *DecodeBuf);
     if (!playback) return;  // an empty slot
-    WaveStream = std::move(playback->wav);
-    platform.player->Play(WaveStream);
-    // The player gives no word of the end: the timer stops it once the sound's time has passed.
+    std::vector<std::uint8_t> WaveStream = std::move(playback->wav);
+    platform.player->Play(std::move(WaveStream));
+    // The player gives no word of the end: the timer ends the playback once the sound's time has passed.
     PlayEndTick = PlaybackEndTick(platform.clock->NowMs(), *playback);
     Timer->start();
     BB_Play->setIcon(StopGlyph);
     Stopped = false;
 }
 
-void TMain::StopPlayer() {
-    platform.player->Stop();
-    WaveStream.clear();
-    WaveStream.shrink_to_fit();
+void TMain::EndPlayback(bool CutSound) {
+    Timer->stop();
+    if (CutSound) platform.player->Stop();
+    BB_Play->setIcon(PlayGlyph);
     Stopped = true;
 }
 
 void TMain::TimerTimer() {
-    if (!Stopped && platform.clock->NowMs() >= PlayEndTick) BB_PlayClick();
+    // The sound's time is up. A sound server may have started it late, so the player, which holds
+    // the whole sound, plays it to its end and closes its stream then; only the window goes idle.
+    if (!Stopped && platform.clock->NowMs() >= PlayEndTick) EndPlayback(false);
 }
 
 void TMain::TB_ExportClick() {

@@ -80,14 +80,15 @@ class TMain : public QMainWindow {
     QString ProjectFileName;                  // empty: never opened or saved since start or New
     bool ProjectModified = false;             // changes that no save has written
     bool AddMode = true;                      // the add/change dialog adds (true) or changes
-    // Playback: Stopped is false exactly while a fragment plays; WaveStream then holds its WAV
-    // image, which the player reads until it is stopped, and PlayEndTick the Clock time from which
-    // it counts as finished. WaveStream is freed only after the player's Stop.
+    // Playback: Stopped is false exactly while a fragment plays, and PlayEndTick is then the Clock
+    // time from which it counts as finished. The fragment's WAV image (WaveStream) is handed over
+    // to the player, which keeps it until the sound has played or been stopped.
     bool Stopped = true;
-    std::vector<std::uint8_t> WaveStream;
     std::int64_t PlayEndTick = 0;
-    // An ADPCM fragment decoded for playback or export; allocated once, as it is large.
-    std::unique_ptr<TDecodeBuf> DecodeBuf = std::make_unique<TDecodeBuf>();
+    // An ADPCM fragment decoded for playback or export; allocated once, as it is large, and left
+    // unfilled: a decode writes every byte that is read afterwards, so its pages stay untouched (and
+    // cost no memory) until the first decode.
+    std::unique_ptr<TDecodeBuf> DecodeBuf = std::make_unique_for_overwrite<TDecodeBuf>();
 
     TPlatform platform;
 
@@ -148,8 +149,9 @@ class TMain : public QMainWindow {
     TSaveOutcome SaveProject();
     TSaveOutcome SaveProjectAs();
     TSaveOutcome WriteProject(const QString& FileName);
-    // Stops the playing fragment and frees its WAV image.
-    void StopPlayer();
+    // The window goes idle: the timer stops, the play glyph shows and Stopped is set. With CutSound
+    // the player's sound stops at once; without, what the player was given plays to its end.
+    void EndPlayback(bool CutSound);
 
     // Mouse events on the grid's number column, which takes no selection. True: the event is
     // handled (a double click runs MessDblClick) and goes no further.

@@ -5,13 +5,13 @@
 // - FileDialogProvider: the open and save dialogs, each dialog's settings and memory in a
 //   TFileDialog owned by its window;
 // - MsClock: a monotonic millisecond clock, 64 bits (it does not wrap);
-// - SoundPlayer: plays an in-memory WAV image asynchronously and stops it.
+// - SoundPlayer: plays an in-memory WAV image asynchronously to its end, or stops it.
 
 #include <QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
+#include <vector>
 
 class QWidget;
 
@@ -65,11 +65,11 @@ class SoundPlayer {
   public:
     virtual ~SoundPlayer() = default;
     // Starts playing the WAV image Wav (RIFF, PCM) and returns at once. A sound that still plays
-    // is stopped first. The player reads the bytes where they are, so the caller keeps them
-    // allocated and unchanged until it calls Stop or the next Play.
-    virtual void Play(std::span<const std::uint8_t> Wav) = 0;
-    // Stops the sound if it still plays; nothing happens otherwise. The player lets go of the
-    // bytes of the last Play.
+    // is stopped first. The player takes the image over and keeps it while it reads it: the sound
+    // plays to its last sample unless Stop or the next Play cuts it, and the player closes its
+    // stream and frees the image once the sound has been played.
+    virtual void Play(std::vector<std::uint8_t>&& Wav) = 0;
+    // Stops the sound at once if it still plays and frees its image; nothing happens otherwise.
     virtual void Stop() = 0;
 };
 

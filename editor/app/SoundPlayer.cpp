@@ -71,7 +71,12 @@ std::optional<TOutputFormat> ChooseOutputFormat(const QAudioDevice& Device, std:
 
 QtSoundPlayer::QtSoundPlayer(std::function<QAudioDevice()> Device, TChooser Choose)
     : device_(std::move(Device)), choose_(std::move(Choose)) {
-    if (!this->device_) this->device_ = [] { return QMediaDevices::defaultAudioOutput(); };
+    if (!this->device_) {
+        this->device_ = [] { return QMediaDevices::defaultAudioOutput(); };
+        // Asking for the default output connects the sound backend to its server now and keeps the
+        // connection for the program's life; a stream is opened only by Play.
+        this->device_();
+    }
     if (!this->choose_) this->choose_ = ChooseOutputFormat;
     feedTimer_.setInterval(kFeedIntervalMs);
     connect(&feedTimer_, &QTimer::timeout, this, [this] { Feed(); });
@@ -79,13 +84,20 @@ QtSoundPlayer::QtSoundPlayer(std::function<QAudioDevice()> Device, TChooser Choo
 
 QtSoundPlayer::~QtSoundPlayer() { Release(); }
 
-void QtSoundPlayer::Play(std::span<const std::uint8_t> Wav) {
+void QtSoundPlayer::Play(std::vector<std::uint8_t>&& Wav) {
     Stop();
-    const auto sound = ParseWav8Mono(Wav);
-    if (!sound || sound->samples.empty()) return;
+    wav_ = std::move(Wav);
+    const auto sound = ParseWav8Mono(wav_);
+    if (!sound || sound->samples.empty()) {
+        Release();
+        return;
+    }
     const QAudioDevice device = device_();
     format_ = device.isNull() ? std::nullopt : choose_(device, sound->rate);
-    if (!format_) return;  // no output: nothing to hear, as if it played
+    if (!format_) {  // no output: nothing to hear, as if it played
+        Release();
+        return;
+    }
 
     samples_ = sound->samples;
     rate_ = sound->rate;
@@ -169,7 +181,8 @@ void QtSoundPlayer::Release() {
         sink->stop();
     }
     output_ = nullptr;
-    samples_ = {};  // the caller may free the image now
+    samples_ = {};
+    std::vector<std::uint8_t>().swap(wav_);
     pending_.clear();
     pendingAt_ = 0;
 }

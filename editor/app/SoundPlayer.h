@@ -1,11 +1,13 @@
 #pragma once
 // The editor's sound output: plays the samples of an in-memory WAV image (mono, unsigned 8-bit)
 // on the default audio output through a QAudioSink in push mode, fed from a timer with as much as
-// the sink takes, straight from the caller's image. When the device refuses 8-bit mono at the
+// the sink takes, straight from the image it was given. When the device refuses 8-bit mono at the
 // sound's rate, the samples go out converted to a format it accepts, a few thousand frames at a
 // time. A stream is open on the output only while a sound plays: Play opens it, and it is closed
-// once the last sample has gone through the device, at Stop, or at the next Play. Without an
-// output device, or when the device fails, nothing is heard and nothing is reported.
+// once the last sample has gone through the device, at Stop, or at the next Play. The default
+// output's sound server is connected to when the player is made, so that the first Play starts as
+// promptly as any later one. Without an output device, or when the device fails, nothing is heard
+// and nothing is reported.
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -34,12 +36,13 @@ QAudioFormat ToAudioFormat(const TOutputFormat& Format);
 class QtSoundPlayer : public QObject, public SoundPlayer {
   public:
     using TChooser = std::function<std::optional<TOutputFormat>(const QAudioDevice&, std::uint32_t Rate)>;
-    // Device is asked for the output at each Play (by default the system's default output),
-    // Choose for the format the samples go out in (by default ChooseOutputFormat).
+    // Device is asked for the output at each Play (by default the system's default output, whose
+    // sound server is then connected to at once), Choose for the format the samples go out in (by
+    // default ChooseOutputFormat).
     explicit QtSoundPlayer(std::function<QAudioDevice()> Device = {}, TChooser Choose = {});
     ~QtSoundPlayer() override;
 
-    void Play(std::span<const std::uint8_t> Wav) override;
+    void Play(std::vector<std::uint8_t>&& Wav) override;
     void Stop() override;
 
     // A stream is open on the output device (from Play until the sound has ended or is stopped).
@@ -53,7 +56,8 @@ class QtSoundPlayer : public QObject, public SoundPlayer {
 
     std::function<QAudioDevice()> device_;
     TChooser choose_;
-    std::span<const std::uint8_t> samples_;  // inside the caller's WAV image; empty once released
+    std::vector<std::uint8_t> wav_;          // the WAV image of the sound that plays
+    std::span<const std::uint8_t> samples_;  // inside wav_; empty once released
     std::uint32_t rate_ = 0;
     bool asIs_ = false;  // the samples go out unconverted, straight from the image
     std::optional<TOutputFormat> format_;

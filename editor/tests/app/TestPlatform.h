@@ -78,19 +78,23 @@ class TestClock : public MsClock {
     void Advance(std::int64_t Ms) { now += Ms; }
 };
 
+// Its sound plays until Stop or the next Play: a sound that plays out is one that nothing stopped.
 class RecordingSoundPlayer : public SoundPlayer {
   public:
-    std::vector<std::vector<std::uint8_t>> played;  // every WAV image handed over
+    std::vector<std::vector<std::uint8_t>> played;  // a copy of every WAV image handed over
+    std::vector<std::uint8_t> held;                 // the image of the sound that plays, as handed over
     int stops = 0;
     bool playing = false;
 
-    void Play(std::span<const std::uint8_t> Wav) override {
-        played.emplace_back(Wav.begin(), Wav.end());
+    void Play(std::vector<std::uint8_t>&& Wav) override {
+        played.push_back(Wav);
+        held = std::move(Wav);
         playing = true;
     }
     void Stop() override {
         ++stops;
         playing = false;
+        std::vector<std::uint8_t>().swap(held);
     }
 };
 

@@ -638,19 +638,20 @@ class TstMainForm : public QObject {
 
     void closingStopsThePlayback() {
         w_->Stopped = false;
-        w_->WaveStream.assign(100, 0x80);
+        p_.player->Play(std::vector<std::uint8_t>(100, 0x80));
         w_->Timer->start();
         w_->close();
         QVERIFY(!w_->isVisible());
         QVERIFY(w_->Stopped);
-        QVERIFY(w_->WaveStream.empty());
+        QVERIFY(!p_.player->playing);
+        QVERIFY(p_.player->held.empty());
         QVERIFY(!w_->Timer->isActive());
         QCOMPARE(p_.player->stops, 1);
     }
 
     void cancelledCloseLeavesThePlaybackRunning() {
         w_->Stopped = false;
-        w_->WaveStream.assign(100, 0x80);
+        p_.player->Play(std::vector<std::uint8_t>(100, 0x80));
         w_->Timer->start();
         w_->ProjectModified = true;
         p_.boxes->answers = {TMsgAnswer::Cancel};
@@ -658,6 +659,7 @@ class TstMainForm : public QObject {
         QVERIFY(!w_->Stopped);
         QVERIFY(w_->Timer->isActive());
         QCOMPARE(p_.player->stops, 0);
+        QVERIFY(p_.player->playing);
         w_->Stopped = true;
     }
 

@@ -1,6 +1,7 @@
 // Playing a fragment from the main window: the WAV image handed to the sound player, the end of
-// the playback by the timer against the clock, stopping by a click, and what a list rebuild and
-// closing the window do to a playback. The sound player and the clock are the test's.
+// the playback by the timer against the clock (the window goes idle, the sound plays out), stopping
+// by a click, and what a list rebuild and closing the window do to a playback. The sound player and
+// the clock are the test's.
 
 #include <QPushButton>
 #include <QTableWidget>
@@ -47,12 +48,24 @@ class TstPlayback : public QObject {
     bool ShowsPlayGlyph() const { return w_->BB_Play->icon().cacheKey() == w_->PlayGlyph.cacheKey(); }
     bool ShowsStopGlyph() const { return w_->BB_Play->icon().cacheKey() == w_->StopGlyph.cacheKey(); }
     void Click() { QTest::mouseClick(w_->BB_Play, Qt::LeftButton); }
-    // The idle state: nothing plays, no stream, no timer, the play glyph.
+    // The window's idle state: no timer, the play glyph.
     void VerifyIdle() {
         QVERIFY(w_->Stopped);
-        QVERIFY(w_->WaveStream.empty());
         QVERIFY(!w_->Timer->isActive());
         QVERIFY(ShowsPlayGlyph());
+    }
+    // The sound was cut: the player plays nothing and has let go of the image.
+    void VerifyCut() {
+        QVERIFY(!p_.player->playing);
+        QVERIFY(p_.player->held.empty());
+    }
+    // Plays the fragment of the selected row and lets the timer reach its end tick.
+    void PlayToEndTick() {
+        Click();
+        QVERIFY(!w_->Stopped);
+        p_.clock->now = w_->PlayEndTick;
+        w_->TimerTimer();
+        VerifyIdle();
     }
 
   private slots:
@@ -72,7 +85,7 @@ class TstPlayback : public QObject {
         VerifyIdle();
     }
 
-    void clickPlaysAndTimerStopsAtEndTick_data() {
+    void clickPlaysAndTimerEndsAtEndTick_data() {
         QTest::addColumn<int>("format");
         QTest::addColumn<int>("length");
         QTest::addColumn<int>("page");  // 0: behind the previous fragment
@@ -90,7 +103,7 @@ class TstPlayback : public QObject {
         QTest::newRow("running past the image") << int(mfPCM11025) << 10'000 << 4090 << 44 + 6 * PAGE_SIZE << 11025
                                                 << qint64((6 * PAGE_SIZE + 32) * 1000 / 11025);
     }
-    void clickPlaysAndTimerStopsAtEndTick() {
+    void clickPlaysAndTimerEndsAtEndTick() {
         QFETCH(int, format);
         QFETCH(int, length);
         QFETCH(int, page);
@@ -110,7 +123,7 @@ class TstPlayback : public QObject {
         QCOMPARE(int(played.size()), wavSize);
         QVERIFY(played == expected);
         QCOMPARE(played[24] | (played[25] << 8) | (played[26] << 16), rate);
-        QVERIFY(w_->WaveStream == played);
+        QVERIFY(p_.player->held == played);
         QVERIFY(!w_->Stopped);
         QVERIFY(w_->Timer->isActive());
         QCOMPARE(w_->Timer->interval(), 100);
@@ -122,12 +135,36 @@ class TstPlayback : public QObject {
         QVERIFY(!w_->Stopped);
         QCOMPARE(p_.player->stops, 0);
 
+        // The window goes idle; the player keeps what it was given and plays it to its end.
         p_.clock->Advance(1);
         w_->TimerTimer();
-        QCOMPARE(p_.player->stops, 1);
-        QVERIFY(!p_.player->playing);
         VerifyIdle();
+        QCOMPARE(p_.player->stops, 0);
+        QVERIFY(p_.player->playing);
+        QVERIFY(p_.player->held == expected);
         QCOMPARE(p_.player->played.size(), std::size_t(1));
+    }
+
+    // What still plays out behind its end tick is cut at once by the next Play (the player stops a
+    // sound before it starts the next) and by closing the window.
+    void soundPlayingOutIsCutByThePlayAfterAndByClosing() {
+        Load([](TFlashImage& I) {
+            PutFragment(I, 0, mfPCM11025, 3000, "first");
+            PutFragment(I, 1, mfADPCM11025, 2000, "second");
+        });
+        PlayToEndTick();
+        w_->SetMessRow(2);
+        Click();
+        QCOMPARE(p_.player->played.size(), std::size_t(2));
+        QVERIFY(p_.player->held == ExpectedWav(*w_->FlashImage, 2));
+        QVERIFY(ShowsStopGlyph());
+        p_.clock->now = w_->PlayEndTick;
+        w_->TimerTimer();
+        QVERIFY(p_.player->playing);
+        w_->close();
+        QVERIFY(!w_->isVisible());
+        QCOMPARE(p_.player->stops, 1);
+        VerifyCut();
     }
 
     void secondClickStopsEvenWithAnotherRowSelected() {
@@ -143,6 +180,7 @@ class TstPlayback : public QObject {
         QCOMPARE(p_.player->stops, 1);
         QCOMPARE(p_.player->played.size(), std::size_t(1));
         VerifyIdle();
+        VerifyCut();
 
         // The next click plays the row selected now; then the first again gives the same samples.
         Click();
@@ -180,7 +218,7 @@ class TstPlayback : public QObject {
         QVERIFY(ShowsPlayGlyph());
         QVERIFY(!w_->Stopped);
         QVERIFY(w_->Timer->isActive());
-        QVERIFY(!w_->WaveStream.empty());
+        QVERIFY(!p_.player->held.empty());
         QCOMPARE(p_.player->stops, 0);
         QVERIFY(p_.player->playing);
         QCOMPARE(w_->PlayEndTick, endTick);
@@ -189,6 +227,7 @@ class TstPlayback : public QObject {
         Click();
         QCOMPARE(p_.player->stops, 1);
         VerifyIdle();
+        VerifyCut();
         Click();
         if (viaNew) {
             QCOMPARE(p_.player->played.size(), std::size_t(1));  // the empty list plays nothing
@@ -200,13 +239,18 @@ class TstPlayback : public QObject {
         }
     }
 
-    void timerStopsAPlaybackWhileTheListChanged() {
+    void timerEndsAPlaybackWhileTheListChanged() {
         Load([](TFlashImage& I) { PutFragment(I, 0, mfPCM11025, 1000, "one"); });
         Click();
         w_->TB_New->click();
         p_.clock->Advance(93);
         w_->TimerTimer();
-        QCOMPARE(p_.player->stops, 1);
+        QCOMPARE(p_.player->stops, 0);
+        VerifyIdle();
+        // The next click plays again (the empty list: nothing) rather than stopping.
+        Click();
+        QCOMPARE(p_.player->stops, 0);
+        QCOMPARE(p_.player->played.size(), std::size_t(1));
         VerifyIdle();
     }
 
@@ -219,19 +263,28 @@ class TstPlayback : public QObject {
         QCOMPARE(p_.player->stops, 1);
         QVERIFY(!p_.player->playing);
         QVERIFY(w_->Stopped);
-        QVERIFY(w_->WaveStream.empty());
+        VerifyCut();
         QVERIFY(!w_->Timer->isActive());
     }
 
-    // The player reads WaveStream where it lies and may outlive the window: a window destroyed
-    // while it plays stops the sound before WaveStream goes.
-    void destroyingThePlayingWindowStopsTheSound() {
+    // The player may outlive the window: a window destroyed unclosed takes its sound with it,
+    // also one that plays out behind its end tick.
+    void destroyingTheWindowStopsItsSound_data() {
+        QTest::addColumn<bool>("pastEndTick");
+        QTest::newRow("playing") << false;
+        QTest::newRow("playing out") << true;
+    }
+    void destroyingTheWindowStopsItsSound() {
+        QFETCH(bool, pastEndTick);
         Load([](TFlashImage& I) { PutFragment(I, 0, mfPCM11025, 1000, "one"); });
-        Click();
+        if (pastEndTick)
+            PlayToEndTick();
+        else
+            Click();
         QVERIFY(p_.player->playing);
         w_.reset();
         QCOMPARE(p_.player->stops, 1);
-        QVERIFY(!p_.player->playing);
+        VerifyCut();
     }
 };
 

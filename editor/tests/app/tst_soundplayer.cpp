@@ -52,7 +52,7 @@ class TestSoundPlayer : public QObject {
     void refusesWhatIsNoSound() {
         QFETCH(QByteArray, wav);
         QtSoundPlayer player;  // the real default output, if any: nothing may reach it
-        player.Play(std::span(reinterpret_cast<const std::uint8_t*>(wav.constData()), std::size_t(wav.size())));
+        player.Play(std::vector<std::uint8_t>(wav.begin(), wav.end()));
         QVERIFY(!player.HoldsStream());
         QVERIFY(!player.OutputFormat());
     }
@@ -91,13 +91,13 @@ class TestSoundPlayer : public QObject {
                 return format;
             };
         QtSoundPlayer player({}, choose);
-        const auto wav = BuildWavImage(samples, 11025);  // read by the player until it stops
-        player.Play(wav);
+        const auto wav = BuildWavImage(samples, 11025);
+        player.Play(std::vector(wav));
         QVERIFY(player.HoldsStream());
         QVERIFY(player.OutputFormat());
         QTRY_VERIFY_WITH_TIMEOUT(!player.HoldsStream(), 5000);
         QTest::qWait(500);
-        player.Play(wav);
+        player.Play(std::vector(wav));
         QTest::qWait(200);
         player.Stop();
         QVERIFY(!player.HoldsStream());

@@ -5,11 +5,13 @@
 // Skipped where the server's programs are missing.
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -87,6 +89,16 @@ TFound Find(const Bytes& Sound, const QByteArray& Recording) {
 
 int SourceOutputs();
 
+// A fragment a little longer than half a second, as the window would play it.
+constexpr int kShortFragment = 7001;
+
+// Puts Sound into Slot as a PCM 11025 Hz fragment behind the previous one.
+void PutSound(TFlashImage& Image, int Slot, const Bytes& Sound) {
+    const int page = NewFragmentStartPage(Image);
+    WriteMsgEntry(Image, Slot, TMsgEntry::Make(page, mfPCM11025, static_cast<std::uint32_t>(Sound.size())));
+    std::copy(Sound.begin(), Sound.end(), &Image[std::int64_t{page} * PAGE_SIZE]);
+}
+
 // Records the null sink's monitor from Start to Stop.
 class TRecorder {
   public:
@@ -101,6 +113,10 @@ class TRecorder {
         if (!parec_.waitForStarted(kWaitMs)) return false;
         // Recording once the server lists the record stream.
         return QTest::qWaitFor([] { return SourceOutputs() == 1; }, kWaitMs);
+    }
+    // Waits until Bytes have been recorded.
+    bool WaitForBytes(qint64 Bytes) const {
+        return QTest::qWaitFor([&] { return QFileInfo(file_).size() >= Bytes; }, kWaitMs);
     }
     QByteArray Stop() {
         parec_.terminate();
@@ -130,6 +146,14 @@ int SinkInputs() {
              &out))
         return -1;
     return int(out.count('\n'));
+}
+
+// This process is a client of the server.
+bool IsClient() {
+    QByteArray out;
+    if (!Run(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("clients")}, &out)) return false;
+    return out.contains(QByteArray("application.process.id = \"") +
+                        QByteArray::number(QCoreApplication::applicationPid()) + '"');
 }
 
 int SourceOutputs() {
@@ -181,32 +205,75 @@ class TstSoundServer : public QObject {
         server_.waitForFinished(kWaitMs);
     }
 
-    // First, so that the window's start-up is the process's first contact with the server: the
-    // window holds no stream while idle, one while a fragment plays, and none once its timer has
-    // ended the playback.
-    void windowHoldsAStreamOnlyWhilePlaying() {
+    // First, so that the window's start-up is the process's first contact with the server. The
+    // window connects to the server as it starts but holds no stream while idle. Each Play, the
+    // session's first as every later one, is heard whole although the window goes idle at its end
+    // tick, and its stream goes once the sound has played.
+    void windowPlaysEveryFragmentWhole() {
+        TRecorder recorder(dir_.filePath(QStringLiteral("rec.raw")));
+        QVERIFY(recorder.Start());
         TMain window;  // the real sound output, the real clock
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTest::qWait(100);  // whatever start-up leaves to the event loop
+        QTRY_VERIFY_WITH_TIMEOUT(IsClient(), kWaitMs);
         QCOMPARE(SinkInputs(), 0);
 
-        constexpr int n = 4400;
-        const Bytes sound = Sweep(n);
+        const Bytes sounds[] = {Sweep(kShortFragment, 4), Sweep(kShortFragment, 5), Sweep(kShortFragment, 6)};
         MakeEmptyImage(*window.FlashImage);
-        const int page = NewFragmentStartPage(*window.FlashImage);
-        WriteMsgEntry(*window.FlashImage, 0, TMsgEntry::Make(page, mfPCM11025, n));
-        std::copy(sound.begin(), sound.end(), &(*window.FlashImage)[std::int64_t{page} * PAGE_SIZE]);
+        for (int slot = 0; slot < 3; ++slot) PutSound(*window.FlashImage, slot, sounds[slot]);
         window.UpdateMessList();
+        for (int row = 1; row <= 3; ++row) {
+            window.SetMessRow(row);
+            QTest::mouseClick(window.BB_Play, Qt::LeftButton);
+            QVERIFY(!window.Stopped);
+            QCOMPARE(SinkInputs(), 1);
+            // The end tick: the window is idle again, whatever of the sound is still to come.
+            QTRY_VERIFY_WITH_TIMEOUT(window.Stopped, kWaitMs);
+            QCOMPARE(window.BB_Play->icon().cacheKey(), window.PlayGlyph.cacheKey());
+            QVERIFY(!window.Timer->isActive());
+            QTRY_COMPARE_WITH_TIMEOUT(SinkInputs(), 0, kWaitMs);
+        }
+        const QByteArray recording = recorder.Stop();
+        QStringList wrong;  // every Play that lost more than the server's own share
+        for (int k = 0; k < 3; ++k) {
+            const TFound found = Find(sounds[k], recording);
+            if (!found.located)
+                wrong << QStringLiteral("Play %1: its end not heard").arg(k + 1);
+            else if (found.lostAtStart > kMaxLostAtStart || !found.restWhole)
+                wrong << QStringLiteral("Play %1: %2 samples lost at the start, the rest %3")
+                             .arg(k + 1)
+                             .arg(found.lostAtStart)
+                             .arg(found.restWhole ? "whole" : "not whole");
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
+    }
+
+    // A click while a fragment plays cuts its sound at once, stream and all.
+    void windowClickCutsTheSound() {
+        TMain window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const Bytes sound = Sweep(5 * kRate, 7);
+        MakeEmptyImage(*window.FlashImage);
+        PutSound(*window.FlashImage, 0, sound);
+        window.UpdateMessList();
+        TRecorder recorder(dir_.filePath(QStringLiteral("rec.raw")));
+        QVERIFY(recorder.Start());
         QTest::mouseClick(window.BB_Play, Qt::LeftButton);
-        QVERIFY(!window.Stopped);
-        QCOMPARE(SinkInputs(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(window.Stopped, kWaitMs);
+        QVERIFY(recorder.WaitForBytes(kRate / 4));  // a quarter of a second heard
+        QTest::mouseClick(window.BB_Play, Qt::LeftButton);
+        QVERIFY(window.Stopped);
         QTRY_COMPARE_WITH_TIMEOUT(SinkInputs(), 0, kWaitMs);
+        const QByteArray recording = recorder.Stop();
+        const Bytes firstSecond(sound.begin(), sound.begin() + kRate);
+        const Bytes lastSecond(sound.end() - kRate, sound.end());
+        QVERIFY(recording.size() < 2 * kRate);
+        QVERIFY(!Find(lastSecond, recording).located);
+        QVERIFY(Find(Bytes(firstSecond.begin(), firstSecond.begin() + kRate / 8), recording).located);
     }
 
     // Played to its end without Stop, the player lets go of the stream by itself; a sound shorter
-    // than the server's start threshold plays too.
+    // than the server's start threshold plays too. The image is the player's: the caller keeps none.
     void streamEndsWithTheSound_data() {
         QTest::addColumn<int>("samples");
         QTest::newRow("3000 samples") << 3000;
@@ -219,11 +286,10 @@ class TstSoundServer : public QObject {
         QVERIFY(!player.HoldsStream());
         QCOMPARE(SinkInputs(), 0);
         const Bytes sound = Sweep(samples, 1);
-        const Bytes wav = BuildWavImage(sound, kRate);
         TRecorder recorder(dir_.filePath(QStringLiteral("rec.raw")));
         QVERIFY(recorder.Start());
         QTest::qWait(200);
-        player.Play(wav);
+        player.Play(BuildWavImage(sound, kRate));
         QVERIFY(player.HoldsStream());
         QCOMPARE(SinkInputs(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(!player.HoldsStream(), kWaitMs);
@@ -236,8 +302,7 @@ class TstSoundServer : public QObject {
 
     void stopEndsTheStream() {
         QtSoundPlayer player;
-        const Bytes wav = BuildWavImage(Sweep(5 * kRate), kRate);
-        player.Play(wav);
+        player.Play(BuildWavImage(Sweep(5 * kRate), kRate));
         QCOMPARE(SinkInputs(), 1);
         QTest::qWait(100);
         player.Stop();
@@ -247,41 +312,37 @@ class TstSoundServer : public QObject {
         QCOMPARE(SinkInputs(), 0);
     }
 
-    // A second Play while the first sound plays replaces its stream; the first sound's image may go
-    // at once, and the second plays whole.
+    // A second Play while the first sound plays replaces its stream: the first is cut at once, and
+    // the second plays whole.
     void secondPlayReplacesTheFirst() {
         QtSoundPlayer player;
+        const Bytes first = Sweep(5 * kRate, 3);
         const Bytes second = Sweep(4000, 2);
-        const Bytes secondWav = BuildWavImage(second, kRate);
         TRecorder recorder(dir_.filePath(QStringLiteral("rec.raw")));
         QVERIFY(recorder.Start());
         QTest::qWait(200);
-        {
-            Bytes firstWav = BuildWavImage(Sweep(5 * kRate, 3), kRate);
-            player.Play(firstWav);
-            QTest::qWait(150);
-            player.Play(secondWav);
-            QCOMPARE(SinkInputs(), 1);
-            std::fill(firstWav.begin() + WAV_HEADER_SIZE, firstWav.end(), std::uint8_t{0});
-        }
+        player.Play(BuildWavImage(first, kRate));
+        QTest::qWait(150);
+        player.Play(BuildWavImage(second, kRate));
+        QCOMPARE(SinkInputs(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(!player.HoldsStream(), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(SinkInputs(), 0, kWaitMs);
         const QByteArray recording = recorder.Stop();
         const TFound found = Find(second, recording);
         QVERIFY(found.located);
         QVERIFY(found.restWhole);  // the server drops more of a stream's start when it replaces another
-        QVERIFY(!recording.contains(QByteArray(64, '\0')));  // nothing of the wiped image
+        QVERIFY(!Find(Bytes(first.end() - kRate, first.end()), recording).located);
     }
 
-    // The player reads the samples where the image holds them: what Play allocates does not grow
-    // with the sound's length.
+    // The player takes the image over and reads the samples where it holds them: what Play
+    // allocates does not grow with the sound's length.
     void playCopiesNoSamples() {
         QtSoundPlayer player;
         auto allocatedByPlay = [&](int N) {
-            const Bytes wav = BuildWavImage(Bytes(std::size_t(N), 0x80), kRate);
+            Bytes wav = BuildWavImage(Bytes(std::size_t(N), 0x80), kRate);
             newBytes = 0;
             countNew = true;
-            player.Play(wav);
+            player.Play(std::move(wav));
             countNew = false;
             const bool held = player.HoldsStream();
             player.Stop();
