@@ -55,6 +55,11 @@ class TGauge : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    // What the gauge shows at a progress value: the percentage, and the bar's width in pixels
+    // inside the frame.
+    int PercentAt(int progress) const;
+    int BarWidthAt(int progress) const;
+
     int progress_ = 0;
     int maxValue_ = 100;
     QColor foreColor_ = Qt::black;

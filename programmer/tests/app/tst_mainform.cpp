@@ -134,6 +134,7 @@ class TestMainForm : public QObject {
     void windowLayout();
     void windowIsFixedAndTabOrdered();
     void opensCentredOnTheScreen();
+    void gaugeOnScreenFollowsEveryPageAndRepaintsOnlyWhenItChanges();
     void captionsFit();
     void startCommandsTestInOrder_data();
     void startCommandsTestInOrder();
@@ -313,6 +314,48 @@ void TestMainForm::opensCentredOnTheScreen() {
     QVERIFY(QTest::qWaitForWindowExposed(&m));
     const QPoint offset = m.frameGeometry().center() - m.screen()->availableGeometry().center();
     QVERIFY2(offset.manhattanLength() <= 2, qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
+}
+
+// Counts the paint events that reach the object it is installed on.
+class PaintCounter : public QObject {
+  public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count;
+        return false;
+    }
+    int count = 0;
+};
+
+void TestMainForm::gaugeOnScreenFollowsEveryPageAndRepaintsOnlyWhenItChanges() {
+    // The reports of a whole job, each handled on its own as with a real cable: after every page
+    // the window on the screen shows the gauge as it is at that page, while the gauge is repainted
+    // only when its bar or its percentage moves.
+    Fixture f;
+    TMain& m = *f.main;
+    m.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    TGauge* pb = f.PB();
+    QVERIFY(QMetaObject::invokeMethod(&m, "OnProgress", Q_ARG(int, 0)));
+    QVERIFY(QMetaObject::invokeMethod(&m, "OnMaxValue", Q_ARG(int, PAGE_COUNT - 1)));
+    QCoreApplication::processEvents();
+    TGauge reference;
+    reference.resize(pb->size());
+    reference.setFont(pb->font());
+    reference.SetForeColor(pb->ForeColor());
+    reference.SetMaxValue(PAGE_COUNT - 1);
+    PaintCounter paints;
+    pb->installEventFilter(&paints);
+    for (int page = 0; page < PAGE_COUNT; ++page) {
+        QVERIFY(QMetaObject::invokeMethod(&m, "OnProgress", Q_ARG(int, page)));
+        QCoreApplication::processEvents();
+        reference.SetProgress(page);
+        const QImage shown = m.screen()->grabWindow(m.winId(), pb->x(), pb->y(), pb->width(), pb->height()).toImage();
+        const QImage expected = reference.grab().toImage();
+        QVERIFY2(shown.convertToFormat(QImage::Format_RGB32) == expected.convertToFormat(QImage::Format_RGB32),
+                 qPrintable(QStringLiteral("page %1").arg(page)));
+    }
+    // The bar moves by a pixel at most (width - 2) times inside its frame, the percentage 100 times.
+    QVERIFY2(paints.count >= 100 && paints.count <= pb->width() - 2 + 100, qPrintable(QString::number(paints.count)));
 }
 
 void TestMainForm::captionsFit() {
