@@ -8,7 +8,8 @@
 //   - paced: the cable pauses 1 ms once a page, so the window
 //     handles every page report on its own and can repaint between two of them, as with a real
 //     cable (about 30 pages a second), only faster;
-//   - flat out: no pause; the reports pile up and the gauge's repaints run together.
+//   - flat out: no pause; the reports pile up and the gauge's repaints run together. The goal (the
+//     window thread's CPU at most 0.1 s for the job) is judged on this one's median.
 
 #include <QAccessible>
 #include <QApplication>
@@ -211,8 +212,9 @@ int main(int argc, char** argv) {
     PrintRow("wall time of the job, s", wall[0], wall[1], "%10.3f (%6.3f-%6.3f)");
     PrintRow("gauge repaints", gaugePaints[0], gaugePaints[1], "%10.0f (%6.0f-%6.0f)");
     PrintRow("worker reports handled by the window", handled[0], handled[1], "%10.0f (%6.0f-%6.0f)");
-    const double paced = bench::Summarize(mainCpu[0]).median;
-    std::printf("  goal: window thread CPU at most 0.1 s (paced, median): %s\n", paced <= 0.1 ? "met" : "MISSED");
+    const double flat = bench::Summarize(mainCpu[1]).median;
+    std::printf("  goal: window thread CPU at most 0.1 s, flat out, on the median: %s\n",
+                flat <= 0.1 ? "met" : "MISSED");
     if (!ok) std::printf("\nA JOB DID NOT END WITH THE SUCCESS BOX OR LEFT WRONG DATA: the figures are not valid.\n");
     return ok ? 0 : 1;
 }

@@ -96,6 +96,18 @@ int TGauge::BarWidthAt(int progress) const {
     return maxValue_ > 0 ? static_cast<int>(static_cast<long long>(inner) * progress / maxValue_) : 0;
 }
 
+int TGauge::NextChangeAfter(int value) const {
+    if (maxValue_ <= 0) return 1;
+    const long long max = maxValue_;
+    const long long v = std::clamp<long long>(value, 0, max);
+    // The lowest value above v at which Scale * value / max (truncated) grows.
+    const auto nextStep = [&](long long scale) {
+        if (scale <= 0) return max + 1;
+        return ((scale * v / max + 1) * max + scale - 1) / scale;
+    };
+    return static_cast<int>(std::min(nextStep(std::max(0, width() - 2)), nextStep(100)));
+}
+
 void TGauge::SetProgress(int value) {
     const int v = std::clamp(value, 0, std::max(0, maxValue_));
     if (v == progress_) return;

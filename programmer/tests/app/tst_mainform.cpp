@@ -135,6 +135,7 @@ class TestMainForm : public QObject {
     void windowIsFixedAndTabOrdered();
     void opensCentredOnTheScreen();
     void gaugeOnScreenFollowsEveryPageAndRepaintsOnlyWhenItChanges();
+    void jobSendsTheWindowOnlyPagesThatChangeTheGauge();
     void captionsFit();
     void startCommandsTestInOrder_data();
     void startCommandsTestInOrder();
@@ -356,6 +357,39 @@ void TestMainForm::gaugeOnScreenFollowsEveryPageAndRepaintsOnlyWhenItChanges() {
     }
     // The bar moves by a pixel at most (width - 2) times inside its frame, the percentage 100 times.
     QVERIFY2(paints.count >= 100 && paints.count <= pb->width() - 2 + 100, qPrintable(QString::number(paints.count)));
+}
+
+// Counts the queued reports (slot calls) that reach the window.
+class ReportCounter : public QObject {
+  public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MetaCall) ++count;
+        return false;
+    }
+    int count = 0;
+};
+
+void TestMainForm::jobSendsTheWindowOnlyPagesThatChangeTheGauge() {
+    const QByteArray image = Pattern(IMAGE_SIZE, 3);
+    const QString in = Path("image.bin");
+    WriteFile(in, image);
+    Fixture f;
+    f.main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.main.get()));
+    ReportCounter reports;
+    f.main->installEventFilter(&reports);
+    int shownAtEnd = -1;
+    f.boxes.onShow = [&](const kemrup::testing::ShownBox&) { shownAtEnd = f.PB()->PercentDone(); };
+    f.Edit("FileIn")->setText(in);
+    f.Button("BTN_Write")->click();
+    QVERIFY(f.WaitForJobEnd());
+    QCOMPARE(f.boxes.shown.size(), size_t{1});
+    QCOMPARE(f.boxes.shown[0].text, QStringLiteral("Микросхема AT45DB161B успешно запрограммирована!"));
+    QCOMPARE(shownAtEnd, 100);  // the last page reached the gauge before the box
+    QVERIFY(ChipMemory(f.rig) == image);
+    // Progress 0, the maximum and the end, beside at most one page for each pixel of the bar and
+    // each percent; a report for every page would be 4096.
+    QVERIFY2(reports.count <= 3 + f.PB()->width() - 2 + 100, qPrintable(QString::number(reports.count)));
 }
 
 void TestMainForm::captionsFit() {
