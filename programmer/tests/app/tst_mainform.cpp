@@ -317,14 +317,18 @@ void TestMainForm::opensCentredOnTheScreen() {
     QVERIFY2(offset.manhattanLength() <= 2, qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
 }
 
-// Counts the paint events that reach the object it is installed on.
-class PaintCounter : public QObject {
+// Counts the events of one kind that reach the objects it is installed on.
+class EventCounter : public QObject {
   public:
+    explicit EventCounter(QEvent::Type type) : type_(type) {}
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++count;
+        if (event->type() == type_) ++count;
         return false;
     }
     int count = 0;
+
+  private:
+    QEvent::Type type_;
 };
 
 void TestMainForm::gaugeOnScreenFollowsEveryPageAndRepaintsOnlyWhenItChanges() {
@@ -344,7 +348,7 @@ void TestMainForm::gaugeOnScreenFollowsEveryPageAndRepaintsOnlyWhenItChanges() {
     reference.setFont(pb->font());
     reference.SetForeColor(pb->ForeColor());
     reference.SetMaxValue(PAGE_COUNT - 1);
-    PaintCounter paints;
+    EventCounter paints(QEvent::Paint);
     pb->installEventFilter(&paints);
     for (int page = 0; page < PAGE_COUNT; ++page) {
         QVERIFY(QMetaObject::invokeMethod(&m, "OnProgress", Q_ARG(int, page)));
@@ -359,16 +363,6 @@ void TestMainForm::gaugeOnScreenFollowsEveryPageAndRepaintsOnlyWhenItChanges() {
     QVERIFY2(paints.count >= 100 && paints.count <= pb->width() - 2 + 100, qPrintable(QString::number(paints.count)));
 }
 
-// Counts the queued reports (slot calls) that reach the window.
-class ReportCounter : public QObject {
-  public:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::MetaCall) ++count;
-        return false;
-    }
-    int count = 0;
-};
-
 void TestMainForm::jobSendsTheWindowOnlyPagesThatChangeTheGauge() {
     const QByteArray image = Pattern(IMAGE_SIZE, 3);
     const QString in = Path("image.bin");
@@ -376,7 +370,7 @@ void TestMainForm::jobSendsTheWindowOnlyPagesThatChangeTheGauge() {
     Fixture f;
     f.main->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.main.get()));
-    ReportCounter reports;
+    EventCounter reports(QEvent::MetaCall);  // the queued reports (slot calls)
     f.main->installEventFilter(&reports);
     int shownAtEnd = -1;
     f.boxes.onShow = [&](const kemrup::testing::ShownBox&) { shownAtEnd = f.PB()->PercentDone(); };
