@@ -24,10 +24,11 @@ inline double NowSeconds() {
     return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
-// Best and median of a few runs, in seconds.
+// Best, median and worst of a few runs (in seconds, or of any other figure: best is the lowest).
 struct TTimes {
     double best = 0;
     double median = 0;
+    double worst = 0;
     int runs = 0;
 };
 
@@ -38,6 +39,7 @@ inline TTimes Summarize(std::vector<double> Seconds) {
     if (!Seconds.empty()) {
         t.best = Seconds.front();
         t.median = Seconds[Seconds.size() / 2];
+        t.worst = Seconds.back();
     }
     return t;
 }

@@ -307,6 +307,18 @@ void PrintRow(const char* Name, double Write, double Read, const char* Format) {
     std::printf("\n");
 }
 
+// The median of the rounds and, in brackets, the lowest and the highest.
+void PrintSpreadRow(const char* Name, const bench::TTimes& Write, const bench::TTimes& Read, int Decimals) {
+    std::printf("  %-52s", Name);
+    for (const bench::TTimes* t : {&Write, &Read}) {
+        char cell[64];
+        std::snprintf(cell, sizeof cell, "%.*f (%.*f-%.*f)", Decimals, t->median, Decimals, t->best, Decimals,
+                      t->worst);
+        std::printf("%24s", cell);
+    }
+    std::printf("\n");
+}
+
 }  // namespace
 
 int main() {
@@ -323,7 +335,7 @@ int main() {
             OutcomeText(JobOutcome::ChipNotReady));
         fast = sim::ChipTiming{2, 2, 2, 0};
     }
-    constexpr int kRuns = 5;
+    constexpr int kRuns = 9;
     const TStackFigures w = MeasureStack(WORK_MODE_WRITE, fast, image, kRuns);
     const TStackFigures r = MeasureStack(WORK_MODE_READ, fast, image, kRuns);
     const double syscallNs = SystemCallNs();
@@ -331,31 +343,33 @@ int main() {
     std::printf(
         "\nChip jobs over the Linux backend: TxByte/RxByte -> TLPTPort -> LinuxPortSystem -> ppdev calls,\n"
         "served in process by a stand-in that drives the simulated cable and chip; chip busy times\n"
-        "%llu/%llu/%llu us (0x53/0x83/0x81), full image, every page holding data; %d runs of each job,\n"
-        "each followed by a replay of its ppdev calls straight into the stand-in\n",
+        "%llu/%llu/%llu us (0x53/0x83/0x81), full image, every page holding data; %d rounds of each job,\n"
+        "each run followed by a replay of its ppdev calls straight into the stand-in\n",
         static_cast<unsigned long long>(fast.pageToBufferUs), static_cast<unsigned long long>(fast.eraseAndProgramUs),
         static_cast<unsigned long long>(fast.pageEraseUs), kRuns);
-    std::printf("  %-52s%14s%14s\n", "", "write", "read");
-    std::printf("  %-52s%14s%14s\n", "outcome", OutcomeText(w.job.end.outcome), OutcomeText(r.job.end.outcome));
-    PrintRow("pages done", w.job.end.pagesDone, r.job.end.pagesDone, "%14.0f");
-    std::printf("  %-52s%14s%14s\n", "data right (chip / file equals the image)", w.job.dataRight ? "yes" : "NO",
+    std::printf("  %-52s%24s%24s\n", "", "write", "read");
+    std::printf("  %-52s%24s%24s\n", "outcome", OutcomeText(w.job.end.outcome), OutcomeText(r.job.end.outcome));
+    PrintRow("pages done", w.job.end.pagesDone, r.job.end.pagesDone, "%24.0f");
+    std::printf("  %-52s%24s%24s\n", "data right (chip / file equals the image)", w.job.dataRight ? "yes" : "NO",
                 r.job.dataRight ? "yes" : "NO");
-    std::printf("  %-52s%14s%14s\n", "replay made the same accesses, bits, time, data", w.replayMatches ? "yes" : "NO",
+    std::printf("  %-52s%24s%24s\n", "replay made the same accesses, bits, time, data", w.replayMatches ? "yes" : "NO",
                 r.replayMatches ? "yes" : "NO");
-    PrintRow("chip protocol faults", static_cast<double>(w.job.faults), static_cast<double>(r.job.faults), "%14.0f");
+    PrintRow("chip protocol faults", static_cast<double>(w.job.faults), static_cast<double>(r.job.faults), "%24.0f");
     PrintRow("register accesses per job", static_cast<double>(w.job.accesses), static_cast<double>(r.job.accesses),
-             "%14.0f");
-    PrintRow("register accesses per page", w.job.accesses / 4096.0, r.job.accesses / 4096.0, "%14.1f");
-    PrintRow("bits clocked per job", static_cast<double>(w.job.bits), static_cast<double>(r.job.bits), "%14.0f");
-    PrintRow("wall time of the job, s, best", w.jobS.best, r.jobS.best, "%14.3f");
-    PrintRow("  of which the stand-in (replay), s, best", w.replayS.best, r.replayS.best, "%14.3f");
-    PrintRow("stand-in per register access, ns, best", w.standInNs.best, r.standInNs.best, "%14.1f");
-    PrintRow("our code per register access, ns, best", w.oursNs.best, r.oursNs.best, "%14.1f");
-    PrintRow("our code per register access, ns, median", w.oursNs.median, r.oursNs.median, "%14.1f");
-    PrintRow("  goal: at most 8 ns", 8, 8, "%14.0f");
-    PrintRow("one system call here (ioctl on /dev/null), ns", syscallNs, syscallNs, "%14.1f");
+             "%24.0f");
+    PrintRow("register accesses per page", w.job.accesses / 4096.0, r.job.accesses / 4096.0, "%24.1f");
+    PrintRow("bits clocked per job", static_cast<double>(w.job.bits), static_cast<double>(r.job.bits), "%24.0f");
+    std::printf("  median of the %d rounds (lowest-highest):\n", kRuns);
+    PrintSpreadRow("wall time of the job, s", w.jobS, r.jobS, 3);
+    PrintSpreadRow("  of which the stand-in (replay), s", w.replayS, r.replayS, 3);
+    PrintSpreadRow("stand-in per register access, ns", w.standInNs, r.standInNs, 1);
+    PrintSpreadRow("our code per register access, ns", w.oursNs, r.oursNs, 1);
+    constexpr double kGoalNs = 8;
+    std::printf("  %-52s%24s%24s\n", "  goal: at most 8 ns, on the median",
+                w.oursNs.median <= kGoalNs ? "met" : "MISSED", r.oursNs.median <= kGoalNs ? "met" : "MISSED");
+    PrintRow("one system call here (ioctl on /dev/null), ns", syscallNs, syscallNs, "%24.1f");
     PrintRow("our share of a real job (1 us + 1 call per access), %", w.oursNs.median * 100 / (1000 + syscallNs),
-             r.oursNs.median * 100 / (1000 + syscallNs), "%14.2f");
+             r.oursNs.median * 100 / (1000 + syscallNs), "%24.2f");
 
     // The same jobs with the chip's realistic busy times, on simulated time.
     const sim::ChipTiming real{};

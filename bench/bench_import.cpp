@@ -125,20 +125,46 @@ struct TPeer {
     bool ok = true;
 };
 
-double Median(std::vector<double> V) { return bench::Summarize(std::move(V)).median; }
-
-// The median over the rounds of (whole - start-up): the peer's conversion without its start-up.
-double MedianNet(const TPeer& Peer) {
+// Over the rounds, (whole - start-up) of each round: the peer's conversion without its start-up.
+bench::TTimes Net(const TPeer& Peer) {
     std::vector<double> net;
     for (std::size_t i = 0; i < Peer.whole.size() && i < Peer.startUp.size(); ++i)
         net.push_back(Peer.whole[i] - Peer.startUp[i]);
-    return Median(net);
+    return bench::Summarize(net);
 }
 
-// kRuns rounds, each: our import, then per peer its tiny input and the whole input, one after the
+// A peer's net time below this many times its start-up's spread is measured again on a longer input.
+constexpr double kJitterMargin = 10;
+constexpr int kMostRepeats = 32;
+
+// In written Repeats times over, one after the other, into Out.
+bool RepeatFile(const std::string& In, int Repeats, const std::string& Out) {
+    const std::vector<std::uint8_t> once = bench::ReadWholeFile(In);
+    std::vector<std::uint8_t> all;
+    all.reserve(once.size() * static_cast<std::size_t>(Repeats));
+    for (int i = 0; i < Repeats; ++i) all.insert(all.end(), once.begin(), once.end());
+    return bench::WriteWholeFile(Out, all);
+}
+
+// "median ms (lowest-highest)".
+std::string Ms(const bench::TTimes& T) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f ms (%.1f-%.1f)", T.median * 1e3, T.best * 1e3, T.worst * 1e3);
+    return text;
+}
+
+// Whether the ratio meets the goal: at least GoalFactor, or above 1 when GoalFactor is 1.
+void PrintVerdict(const std::string& Peer, double Ratio, double GoalFactor, const char* Note) {
+    const bool met = GoalFactor > 1 ? Ratio >= GoalFactor : Ratio > 1;
+    std::printf("    %s without start-up / ours, medians%s: %.2f (goal: %s %.0f: %s)\n", Peer.c_str(), Note, Ratio,
+                GoalFactor > 1 ? "at least" : "above", GoalFactor, met ? "met" : "MISSED");
+}
+
+// kRuns rounds, each: our import of In, then per peer its tiny input and PeerIn, one after the
 // other, so that a change of the machine's load meets all of them alike.
-void TimeRounds(const std::string& In, const std::string& Tiny, TMsgFormat Format, TSampleWidth Width,
-                TFlashImage& Image, TImportRun& Ours, std::vector<TPeer>& Peers, const bench::TTempDir& Dir) {
+void TimeRounds(const std::string& In, const std::string& PeerIn, const std::string& Tiny, TMsgFormat Format,
+                TSampleWidth Width, TFlashImage& Image, TImportRun& Ours, std::vector<TPeer>& Peers,
+                const bench::TTempDir& Dir) {
     for (int round = 0; round < kRuns; ++round) {
         TimeImportOnce(In, Format, Width, Image, Ours);
         for (TPeer& peer : Peers) {
@@ -148,7 +174,7 @@ void TimeRounds(const std::string& In, const std::string& Tiny, TMsgFormat Forma
             peer.ok = RunProcess(peer.command(Tiny, tinyOut)) && peer.ok;
             peer.startUp.push_back(bench::NowSeconds() - t0);
             t0 = bench::NowSeconds();
-            peer.ok = RunProcess(peer.command(In, out)) && peer.ok;
+            peer.ok = RunProcess(peer.command(PeerIn, out)) && peer.ok;
             peer.whole.push_back(bench::NowSeconds() - t0);
         }
     }
@@ -281,23 +307,47 @@ bool RunComparison(const char* Title, const std::string& In, const std::string& 
                    const bench::TTempDir& Dir, const std::vector<std::uint8_t>* Input16ForExplain) {
     std::printf("\n%s\n", Title);
     TImportRun ours;
-    TimeRounds(In, Tiny, Format, TSampleWidth::Bits16, Image, ours, Peers, Dir);
+    TimeRounds(In, In, Tiny, Format, TSampleWidth::Bits16, Image, ours, Peers, Dir);
     if (!ours.ok) std::printf("  IMPORT FAILED: %s\n", ours.message.c_str());
     const bench::TTimes t = bench::Summarize(ours.seconds);
     const double samples = static_cast<double>(Samples);
-    std::printf("  %-34s median %7.1f ms (best %7.1f)  %7.1f M samples/s\n", "ours: core import, file to image",
-                t.median * 1e3, t.best * 1e3, samples / t.median / 1e6);
+    std::printf("  %-34s %-30s %7.1f M samples/s\n", "ours: core import, file to image", Ms(t).c_str(),
+                samples / t.median / 1e6);
     for (const TPeer& peer : Peers) {
-        const double whole = Median(peer.whole);
-        const double startUp = Median(peer.startUp);
-        const double net = MedianNet(peer);
-        std::printf("  %-34s median %7.1f ms, start-up %6.1f ms, without it %7.1f ms  %7.1f M samples/s%s\n",
-                    (peer.name + ", process").c_str(), whole * 1e3, startUp * 1e3, net * 1e3,
-                    net > 0 ? samples / net / 1e6 : 0.0, peer.ok ? "" : "  (FAILED)");
-        const double ratio = net / t.median;
-        const bool met = GoalFactor > 1 ? ratio >= GoalFactor : ratio > 1;
-        std::printf("    %s without start-up / ours: %.2f (goal: %s %.0f: %s)\n", peer.name.c_str(), ratio,
-                    GoalFactor > 1 ? "at least" : "above", GoalFactor, met ? "met" : "MISSED");
+        const bench::TTimes whole = bench::Summarize(peer.whole);
+        const bench::TTimes startUp = bench::Summarize(peer.startUp);
+        const bench::TTimes net = Net(peer);
+        std::printf("  %-34s %-30s start-up %s, without it %s  %7.1f M samples/s%s\n",
+                    (peer.name + ", process").c_str(), Ms(whole).c_str(), Ms(startUp).c_str(), Ms(net).c_str(),
+                    net.median > 0 ? samples / net.median / 1e6 : 0.0, peer.ok ? "" : "  (FAILED)");
+        const double jitter = startUp.worst - startUp.best;
+        if (net.median >= kJitterMargin * jitter) {
+            PrintVerdict(peer.name, net.median / t.median, GoalFactor, "");
+        } else {
+            // Its conversion is lost in the noise of its start-up: time it on the input repeated
+            // often enough to stand out, beside our import of the input once, in new rounds.
+            const int repeats = std::clamp(
+                static_cast<int>(std::ceil(kJitterMargin * jitter / std::max(net.median, 1e-4))), 2, kMostRepeats);
+            const std::string longer = Dir.File(peer.name + "-longer.raw");
+            TPeer again = peer;
+            again.whole.clear();
+            again.startUp.clear();
+            again.ok = RepeatFile(In, repeats, longer);
+            std::vector<TPeer> one{again};
+            TImportRun oursAgain;
+            TimeRounds(In, longer, Tiny, Format, TSampleWidth::Bits16, Image, oursAgain, one, Dir);
+            const bench::TTimes netLong = Net(one[0]);
+            const bench::TTimes oursLong = bench::Summarize(oursAgain.seconds);
+            std::printf(
+                "    its net time is below %.0f x its start-up's spread (%.1f ms): again on the input %d times over:\n"
+                "    without start-up %s, ours beside it %s%s\n",
+                kJitterMargin, jitter * 1e3, repeats, Ms(netLong).c_str(), Ms(oursLong).c_str(),
+                one[0].ok && oursAgain.ok ? "" : "  (FAILED)");
+            PrintVerdict(peer.name, netLong.median / repeats / oursLong.median, GoalFactor,
+                         " (the longer input, per length of ours)");
+            // The comparison of the bytes below needs the output of the input once.
+            RunProcess(peer.command(In, Dir.File(peer.name + ".out")));
+        }
         if (ours.ok && peer.ok) {
             const std::size_t first = Compare(peer.name, Image.data() + DATA_OFFSET, ReadMsgEntry(Image, 0).Length(),
                                               bench::ReadWholeFile(Dir.File(peer.name + ".out")), peer.skip);
@@ -332,7 +382,7 @@ int main() {
     } else {
         std::printf("note: sox not found on the PATH (apt-get install sox): its runs are skipped\n");
     }
-    std::printf("%d interleaved rounds; medians\n", kRuns);
+    std::printf("%d interleaved rounds; medians, with the lowest and highest round in brackets\n", kRuns);
 
     const std::string tiny = dir.File("tiny.raw");
     bench::WriteWholeFile(tiny, Signal16(kTinySamples));

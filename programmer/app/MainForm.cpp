@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <limits>
 
 #include "programmer/app/ProgTestForm.h"
 #include "programmer/app/Widgets.h"
@@ -54,7 +55,11 @@ void RunSPI::run() {
     JobReports reports;
     reports.progress = [this](int v) { emit Progress(v); };
     reports.maximum = [this](int v) { emit MaxValue(v); };
-    reports.page = [this](int p) { emit Page(p); };
+    reports.page = [this](int p) {
+        if (p < reportFrom_.load()) return;
+        reportFrom_.store(std::numeric_limits<int>::max());
+        emit Page(p);
+    };
     reports.end = [this](const JobEnd& e) {
         emit JobEnded(e);
         if (afterEndReport_) afterEndReport_();
@@ -284,9 +289,19 @@ void TMain::BTN_TestProgClick() {
     dialog.exec();
 }
 
-void TMain::OnProgress(int value) { PB->SetProgress(value); }
+void TMain::OnProgress(int value) {
+    PB->SetProgress(value);
+    AskForPagesThatShow();
+}
 
-void TMain::OnMaxValue(int value) { PB->SetMaxValue(value); }
+void TMain::OnMaxValue(int value) {
+    PB->SetMaxValue(value);
+    AskForPagesThatShow();
+}
+
+void TMain::AskForPagesThatShow() {
+    if (auto* worker = qobject_cast<RunSPI*>(sender())) worker->ReportPagesFrom(PB->NextChangeAfter(PB->Progress()));
+}
 
 void TMain::OnJobEnded(const JobEnd& end) {
     jobRunning_ = false;

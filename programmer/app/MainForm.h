@@ -36,6 +36,10 @@ class RunSPI : public QThread {
            std::function<void()> afterEndReport = {}, QObject* parent = nullptr);
     ~RunSPI() override;
 
+    // Page reports below Page are not sent on: the window would show them as it shows the last
+    // one. Each page sent raises the bound out of reach until the window sets it again.
+    void ReportPagesFrom(int page) { reportFrom_.store(page); }
+
   signals:
     void Progress(int value);
     void MaxValue(int value);
@@ -52,6 +56,7 @@ class RunSPI : public QThread {
     std::atomic<bool>& stopFlag_;
     PortSystem& system_;
     std::function<void()> afterEndReport_;
+    std::atomic<int> reportFrom_{0};
 };
 
 class TMain : public QWidget {
@@ -87,6 +92,9 @@ class TMain : public QWidget {
     void OnJobEnded(const kemrup::JobEnd& end);
 
   private:
+    // Tells the worker that sent the report being handled from which page on the gauge would
+    // change.
+    void AskForPagesThatShow();
     void FormCreate();
     void BuildControls();
     bool CheckCable();

@@ -84,16 +84,38 @@ void TRxLabel::paintEvent(QPaintEvent*) {
 
 TGauge::TGauge(QWidget* parent) : QWidget(parent) {}
 
-int TGauge::PercentDone() const {
+int TGauge::PercentDone() const { return PercentAt(progress_); }
+
+int TGauge::PercentAt(int progress) const {
     if (maxValue_ <= 0) return 0;
-    return static_cast<int>(static_cast<long long>(progress_) * 100 / maxValue_);
+    return static_cast<int>(static_cast<long long>(progress) * 100 / maxValue_);
+}
+
+int TGauge::BarWidthAt(int progress) const {
+    const int inner = std::max(0, width() - 2);
+    return maxValue_ > 0 ? static_cast<int>(static_cast<long long>(inner) * progress / maxValue_) : 0;
+}
+
+int TGauge::NextChangeAfter(int value) const {
+    if (maxValue_ <= 0) return 1;
+    const long long max = maxValue_;
+    const long long v = std::clamp<long long>(value, 0, max);
+    // The lowest value above v at which Scale * value / max (truncated) grows.
+    const auto nextStep = [&](long long scale) {
+        if (scale <= 0) return max + 1;
+        return ((scale * v / max + 1) * max + scale - 1) / scale;
+    };
+    return static_cast<int>(std::min(nextStep(std::max(0, width() - 2)), nextStep(100)));
 }
 
 void TGauge::SetProgress(int value) {
     const int v = std::clamp(value, 0, std::max(0, maxValue_));
     if (v == progress_) return;
+    // A job moves the gauge once a page, thousands of times, while the bar grows by a pixel and the
+    // percentage by one only every few pages: repaint only when either changes.
+    const bool looksDifferent = BarWidthAt(v) != BarWidthAt(progress_) || PercentAt(v) != PercentAt(progress_);
     progress_ = v;
-    update();
+    if (looksDifferent) update();
 }
 
 void TGauge::SetMaxValue(int value) {
@@ -115,9 +137,7 @@ void TGauge::paintEvent(QPaintEvent*) {
     p.setPen(Qt::black);
     p.drawRect(frame);
 
-    const int filled =
-        maxValue_ > 0 ? static_cast<int>(static_cast<long long>(inner.width()) * progress_ / maxValue_) : 0;
-    const QRect bar(inner.left(), inner.top(), filled, inner.height());
+    const QRect bar(inner.left(), inner.top(), BarWidthAt(progress_), inner.height());
     p.fillRect(bar, foreColor_);
 
     // The percentage: dark over the empty part, white over the bar.

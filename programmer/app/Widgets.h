@@ -46,6 +46,9 @@ class TGauge : public QWidget {
     // (Progress - 0) * 100 / (MaxValue - 0), truncated; 0 for an empty range.
     int PercentDone() const;
     QColor ForeColor() const { return foreColor_; }
+    // The lowest progress above Value that the gauge shows otherwise than Value (its bar a pixel
+    // longer or its percentage higher); above MaxValue when there is none.
+    int NextChangeAfter(int value) const;
 
     void SetProgress(int value);
     void SetMaxValue(int value);
@@ -55,6 +58,11 @@ class TGauge : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    // What the gauge shows at a progress value: the percentage, and the bar's width in pixels
+    // inside the frame.
+    int PercentAt(int progress) const;
+    int BarWidthAt(int progress) const;
+
     int progress_ = 0;
     int maxValue_ = 100;
     QColor foreColor_ = Qt::black;

@@ -149,6 +149,8 @@ class TestMainForm : public QObject {
     void windowLayout();
     void windowIsFixedAndTabOrdered();
     void opensCentredOnTheScreen();
+    void gaugeOnScreenFollowsEveryPageAndRepaintsOnlyWhenItChanges();
+    void jobSendsTheWindowOnlyPagesThatChangeTheGauge();
     void captionsFit();
     void startCommandsTestInOrder_data();
     void startCommandsTestInOrder();
@@ -335,6 +337,75 @@ void TestMainForm::opensCentredOnTheScreen() {
     QVERIFY(QTest::qWaitForWindowExposed(&m));
     const QPoint offset = m.frameGeometry().center() - m.screen()->availableGeometry().center();
     QVERIFY2(offset.manhattanLength() <= 2, qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
+}
+
+// Counts the events of one kind that reach the objects it is installed on.
+class EventCounter : public QObject {
+  public:
+    explicit EventCounter(QEvent::Type type) : type_(type) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == type_) ++count;
+        return false;
+    }
+    int count = 0;
+
+  private:
+    QEvent::Type type_;
+};
+
+void TestMainForm::gaugeOnScreenFollowsEveryPageAndRepaintsOnlyWhenItChanges() {
+    // The reports of a whole job, each handled on its own as with a real cable: after every page
+    // the window on the screen shows the gauge as it is at that page, while the gauge is repainted
+    // only when its bar or its percentage moves.
+    Fixture f;
+    TMain& m = *f.main;
+    m.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    TGauge* pb = f.PB();
+    QVERIFY(QMetaObject::invokeMethod(&m, "OnProgress", Q_ARG(int, 0)));
+    QVERIFY(QMetaObject::invokeMethod(&m, "OnMaxValue", Q_ARG(int, PAGE_COUNT - 1)));
+    QCoreApplication::processEvents();
+    TGauge reference;
+    reference.resize(pb->size());
+    reference.setFont(pb->font());
+    reference.SetForeColor(pb->ForeColor());
+    reference.SetMaxValue(PAGE_COUNT - 1);
+    EventCounter paints(QEvent::Paint);
+    pb->installEventFilter(&paints);
+    for (int page = 0; page < PAGE_COUNT; ++page) {
+        QVERIFY(QMetaObject::invokeMethod(&m, "OnProgress", Q_ARG(int, page)));
+        QCoreApplication::processEvents();
+        reference.SetProgress(page);
+        const QImage shown = m.screen()->grabWindow(m.winId(), pb->x(), pb->y(), pb->width(), pb->height()).toImage();
+        const QImage expected = reference.grab().toImage();
+        QVERIFY2(shown.convertToFormat(QImage::Format_RGB32) == expected.convertToFormat(QImage::Format_RGB32),
+                 qPrintable(QStringLiteral("page %1").arg(page)));
+    }
+    // The bar moves by a pixel at most (width - 2) times inside its frame, the percentage 100 times.
+    QVERIFY2(paints.count >= 100 && paints.count <= pb->width() - 2 + 100, qPrintable(QString::number(paints.count)));
+}
+
+void TestMainForm::jobSendsTheWindowOnlyPagesThatChangeTheGauge() {
+    const QByteArray image = Pattern(IMAGE_SIZE, 3);
+    const QString in = Path("image.bin");
+    WriteFile(in, image);
+    Fixture f;
+    f.main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.main.get()));
+    EventCounter reports(QEvent::MetaCall);  // the queued reports (slot calls)
+    f.main->installEventFilter(&reports);
+    int shownAtEnd = -1;
+    f.boxes.onShow = [&](const kemrup::testing::ShownBox&) { shownAtEnd = f.PB()->PercentDone(); };
+    f.Edit("FileIn")->setText(in);
+    f.Button("BTN_Write")->click();
+    QVERIFY(f.WaitForJobEnd());
+    QCOMPARE(f.boxes.shown.size(), size_t{1});
+    QCOMPARE(f.boxes.shown[0].text, QStringLiteral("Микросхема AT45DB161B успешно запрограммирована!"));
+    QCOMPARE(shownAtEnd, 100);  // the last page reached the gauge before the box
+    QVERIFY(ChipMemory(f.rig) == image);
+    // Progress 0, the maximum and the end, beside at most one page for each pixel of the bar and
+    // each percent; a report for every page would be 4096.
+    QVERIFY2(reports.count <= 3 + f.PB()->width() - 2 + 100, qPrintable(QString::number(reports.count)));
 }
 
 void TestMainForm::captionsFit() {
