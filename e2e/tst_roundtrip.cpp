@@ -134,7 +134,7 @@ struct TEditor {
 
     // Exports list row Row into File through the save dialog.
     void Export(int Row, const QString& File) {
-        w->SetMessRow(Row);
+        w->Mess->SetGridRow(Row);
         p.dialogs->Accept(File);
         w->TB_Export->click();
     }
@@ -149,9 +149,9 @@ struct TEditor {
 
     TListView List() const {
         TListView v;
-        v.rows = w->MessRowCount();
+        v.rows = w->Mess->GridRowCount();
         for (int r = 0; r < v.rows; ++r)
-            for (int c = 0; c < 3; ++c) v.cells << w->MessCell(c, r);
+            for (int c = 0; c < 3; ++c) v.cells << w->Mess->Cell(c, r);
         return v;
     }
     QByteArray Image() const { return QByteArray(reinterpret_cast<const char*>(w->FlashImage->data()), kImageSize); }
@@ -265,9 +265,9 @@ class TestRoundTrip : public QObject {
         const TListView list = ed.List();
         QCOMPARE(list.rows, 4);
         for (int r = 1; r <= 3; ++r) {
-            QCOMPARE(ed.w->MessCell(0, r), QString::number(r - 1));
-            QCOMPARE(ed.w->MessCell(1, r).trimmed(), pieces[r - 1].description);
-            QCOMPARE(ed.w->MessCell(2, r), pieces[r - 1].format);
+            QCOMPARE(ed.w->Mess->Cell(0, r), QString::number(r - 1));
+            QCOMPARE(ed.w->Mess->Cell(1, r).trimmed(), pieces[r - 1].description);
+            QCOMPARE(ed.w->Mess->Cell(2, r), pieces[r - 1].format);
         }
         QCOMPARE(ed.UsedShare(), usedShare);
 

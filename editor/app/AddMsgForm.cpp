@@ -117,7 +117,7 @@ TAddMsg::TAddMsg(TMain& Main) : QDialog(&Main), main_(Main) {
 
 void TAddMsg::FormCreate() {
     if (main_.AddMode) return;
-    const int slot = main_.MessRow() - 1;
+    const int slot = main_.Mess->GridRow() - 1;
     if (slot < 0 || slot >= MSG_SLOTS) return;
     Description->setText(QString::fromStdString(CharsUpToZeroTrimmed(DescriptionField(*main_.FlashImage, slot))));
 }
@@ -145,7 +145,7 @@ void TAddMsg::BTN_OKClick() {
             ShowResult({TImportOutcome::NoFile, {}});
             return;
         }
-        if (!ChangeDescription(image, main_.MessRow() - 1, text)) return;
+        if (!ChangeDescription(image, main_.Mess->GridRow() - 1, text)) return;
         main_.ProjectModified = true;
         accept();
         return;
@@ -166,7 +166,7 @@ void TAddMsg::BTN_OKClick() {
     // The new fragment goes into the slot behind the last listed one: the row appended below, or
     // row 1 of an empty list.
     const bool appendRow = main_.AddMode && !ListIsEmpty(image);
-    request.slot = (appendRow ? main_.MessRowCount() : main_.MessRow()) - 1;
+    request.slot = (appendRow ? main_.Mess->GridRowCount() : main_.Mess->GridRow()) - 1;
 
     TImportResult result = CheckImport(image, request, *in);
     if (result.Ok()) result = RunImport(image, request, *in);
@@ -177,8 +177,8 @@ void TAddMsg::BTN_OKClick() {
     }
 
     if (appendRow) {
-        main_.SetMessRowCount(main_.MessRowCount() + 1);
-        main_.SetMessRow(main_.MessRowCount() - 1);
+        main_.Mess->SetGridRowCount(main_.Mess->GridRowCount() + 1);
+        main_.Mess->SetGridRow(main_.Mess->GridRowCount() - 1);
     }
     main_.ProjectModified = true;
     accept();

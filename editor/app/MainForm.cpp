@@ -5,24 +5,21 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
-#include <QStyledItemDelegate>
-#include <QTableWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <csignal>
+#include <functional>
 
 #include "editor/app/AddMsgForm.h"
 #include "editor/app/Glyphs.h"
@@ -41,7 +38,6 @@ constexpr int kFrameWidth = 6;
 constexpr int kToolbarHeight = 29;
 constexpr int kPanelHeight = 53;
 constexpr int kStatusHeight = 19;
-constexpr int kRowHeight = 18;
 
 QString Q(std::string_view S) { return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size())); }
 
@@ -60,48 +56,6 @@ class FlatToolBarStyle : public QProxyStyle {
                 return QProxyStyle::pixelMetric(Metric, Option, Widget);
         }
     }
-};
-
-// Cells of the grid's rows 1.. go through TMain::MessDrawCell.
-class MessDelegate : public QStyledItemDelegate {
-  public:
-    explicit MessDelegate(TMain* Owner) : QStyledItemDelegate(Owner), main_(Owner) {}
-    void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
-        const QPalette& pal = Option.palette;
-        const bool fixed = Index.column() == 0;
-        const bool selected = !fixed && (Option.state & QStyle::State_Selected);
-        QBrush brush = fixed ? pal.brush(QPalette::Button) : pal.brush(QPalette::Base);
-        QColor text = pal.color(QPalette::Text);
-        if (selected) {
-            // The selection keeps its highlight when the grid is not focused.
-            brush = pal.brush(QPalette::Active, QPalette::Highlight);
-            text = pal.color(QPalette::Active, QPalette::HighlightedText);
-        }
-        main_->MessDrawCell(Painter, Index.column(), Index.row() + 1, Option.rect, brush, text);
-    }
-
-  private:
-    TMain* main_;
-};
-
-// The header is the grid's row 0.
-class MessHeader : public QHeaderView {
-  public:
-    MessHeader(TMain* Owner, QWidget* Parent) : QHeaderView(Qt::Horizontal, Parent), main_(Owner) {}
-
-  protected:
-    void paintSection(QPainter* Painter, const QRect& Rect, int LogicalIndex) const override {
-        Painter->save();
-        main_->MessDrawCell(Painter, LogicalIndex, 0, Rect, palette().brush(QPalette::Button),
-                            palette().color(QPalette::ButtonText));
-        Painter->setPen(palette().color(QPalette::Mid));
-        Painter->drawLine(Rect.topRight(), Rect.bottomRight());
-        Painter->drawLine(Rect.bottomLeft(), Rect.bottomRight());
-        Painter->restore();
-    }
-
-  private:
-    TMain* main_;
 };
 
 QToolButton* MakeToolButton(QWidget* Parent, const char* Name, int Left, int Image, const QString& Hint) {
@@ -238,36 +192,10 @@ void TMain::CreateToolBar() {
 }
 
 void TMain::CreateGrid() {
-    Mess = new QTableWidget(this);
+    Mess = new TMessGrid(this);
     Mess->setObjectName(QStringLiteral("Mess"));
-    Mess->setColumnCount(3);
-    Mess->setHorizontalHeader(new MessHeader(this, Mess));
-    Mess->horizontalHeader()->setFixedHeight(kRowHeight);
-    Mess->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    Mess->horizontalHeader()->setSectionsClickable(false);
-    Mess->horizontalHeader()->setHighlightSections(false);
-    Mess->verticalHeader()->hide();
-    Mess->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    Mess->verticalHeader()->setMinimumSectionSize(kRowHeight);
-    Mess->verticalHeader()->setDefaultSectionSize(kRowHeight);
-    Mess->setSelectionBehavior(QAbstractItemView::SelectRows);
-    Mess->setSelectionMode(QAbstractItemView::SingleSelection);
-    Mess->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    Mess->setTabKeyNavigation(false);
-    Mess->setWordWrap(false);
-    Mess->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Mess->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    Mess->setItemDelegate(new MessDelegate(this));
-    Mess->setRowCount(1);
-    // Like a string grid, the list never loses its selected row: a click below the last row or a
-    // Ctrl+click on the selected one would otherwise take the highlight from the row the commands
-    // work on.
-    connect(Mess, &QTableWidget::itemSelectionChanged, this, [this] {
-        if (Mess->rowCount() > 0 && !Mess->selectionModel()->hasSelection()) SetMessRow(MessRow());
-    });
-    // A double click anywhere in the grid, its header row included.
-    Mess->viewport()->installEventFilter(this);
-    Mess->horizontalHeader()->viewport()->installEventFilter(this);
+    Mess->onDrawCell = std::bind_front(&TMain::MessDrawCell, this);
+    Mess->onDblClick = std::bind_front(&TMain::MessDblClick, this);
 }
 
 void TMain::CreatePanel() {
@@ -331,77 +259,35 @@ void TMain::FormCreate() {
 
 // ---- the list
 
-int TMain::MessRowCount() const { return Mess->rowCount() + 1; }
-
-void TMain::SetMessRowCount(int Count) {
-    const int rows = std::max(Count, 2) - 1;
-    const int row = MessRow();
-    Mess->setRowCount(rows);
-    // Like a string grid, the list always has a selected row; one beyond the end moves to the last.
-    SetMessRow(std::min(row, rows));
-}
-
-int TMain::MessRow() const { return std::max(Mess->currentRow(), 0) + 1; }
-
-void TMain::SetMessRow(int Row) {
-    const int q = std::clamp(Row, 1, Mess->rowCount()) - 1;
-    Mess->setCurrentCell(q, 1);
-}
-
-QString TMain::MessCell(int ACol, int ARow) const {
-    if (ARow == 0) {
-        const QTableWidgetItem* h = Mess->horizontalHeaderItem(ACol);
-        return h ? h->text() : QString();
-    }
-    const QTableWidgetItem* item = Mess->item(ARow - 1, ACol);
-    return item ? item->text() : QString();
-}
-
-void TMain::SetMessCell(int ACol, int ARow, const QString& Text) {
-    if (ARow == 0) {
-        if (!Mess->horizontalHeaderItem(ACol)) Mess->setHorizontalHeaderItem(ACol, new QTableWidgetItem);
-        Mess->horizontalHeaderItem(ACol)->setText(Text);
-        return;
-    }
-    if (ARow - 1 >= Mess->rowCount()) return;
-    QTableWidgetItem* item = Mess->item(ARow - 1, ACol);
-    if (!item) {
-        item = new QTableWidgetItem;
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        Mess->setItem(ARow - 1, ACol, item);
-    }
-    item->setText(Text);
-}
-
 void TMain::UpdateMessList() {
     const TFlashImage& image = *FlashImage;
     Mess->setColumnWidth(0, 26);
     Mess->setColumnWidth(1, width() + kFrameWidth - 164);
     Mess->setColumnWidth(2, 110);
-    SetMessCell(0, 0, QStringLiteral("№"));
-    SetMessCell(1, 0, QStringLiteral("Описание"));
-    SetMessCell(2, 0, QStringLiteral("Формат"));
+    Mess->SetCell(0, 0, QStringLiteral("№"));
+    Mess->SetCell(1, 0, QStringLiteral("Описание"));
+    Mess->SetCell(2, 0, QStringLiteral("Формат"));
 
     const int count = ListedFragmentCount(image);
     for (int slot = 0; slot <= count && slot < MSG_SLOTS; ++slot) {
         const int r = slot + 1;
         if (Mess->rowCount() < r) Mess->setRowCount(r);
-        SetMessCell(0, r, QString::number(slot));  // also in the first empty row
+        Mess->SetCell(0, r, QString::number(slot));  // also in the first empty row
         if (slot == count) break;
-        SetMessCell(1, r, Q(CharsUpToZero(DescriptionField(image, slot))));
+        Mess->SetCell(1, r, Q(CharsUpToZero(DescriptionField(image, slot))));
         // A format code without a text (3) leaves the cell as it was.
         const std::string_view format = MsgFormatText(GetMsgFormat(image, static_cast<std::uint8_t>(r)));
-        if (!format.empty()) SetMessCell(2, r, Q(format));
+        if (!format.empty()) Mess->SetCell(2, r, Q(format));
     }
     const int k = count + 1;
     BTN_Change->setEnabled(k > 1);
     BTN_Del->setEnabled(k > 1);
     if (k > 1) {
-        SetMessRowCount(k);
+        Mess->SetGridRowCount(k);
     } else {
-        SetMessRowCount(2);
-        SetMessCell(1, 1, QString());
-        SetMessCell(2, 1, QString());
+        Mess->SetGridRowCount(2);
+        Mess->SetCell(1, 1, QString());
+        Mess->SetCell(2, 1, QString());
     }
     BB_Play->setIcon(PlayGlyph);
     Copyright->setText(Q(FreeTextForEdit(image)));
@@ -412,7 +298,7 @@ void TMain::MessDrawCell(QPainter* Canvas, int ACol, int ARow, const QRect& Rect
                          const QColor& TextColor) {
     Canvas->save();
     Canvas->fillRect(Rect, Brush);
-    const QString text = MessCell(ACol, ARow);
+    const QString text = Mess->Cell(ACol, ARow);
     QFont font = Mess->font();
     int x = Rect.left() + 10;
     if (ARow == 0 || ACol == 0) {
@@ -488,8 +374,8 @@ void TMain::TB_NewClick() {
     if (QuerySaveProject()) return;
     MakeEmptyImage(*FlashImage);
     UpdateMessList();
-    SetMessCell(1, 1, QString());
-    SetMessCell(2, 1, QString());
+    Mess->SetCell(1, 1, QString());
+    Mess->SetCell(2, 1, QString());
     ProjectModified = false;
     ProjectFileName.clear();
     projectFile_.reset();
@@ -547,52 +433,15 @@ void TMain::CopyrightKeyPress(const QKeyEvent& Key) {
 }
 
 bool TMain::eventFilter(QObject* Watched, QEvent* Event) {
-    if (Watched == Copyright && Event->type() == QEvent::KeyPress) {
-        CopyrightKeyPress(*static_cast<QKeyEvent*>(Event));
-    } else if (Watched == Mess->viewport() && NumberColumnMouse(*Event)) {
-        return true;
-    } else if (Event->type() == QEvent::MouseButtonDblClick &&
-               (Watched == Mess->viewport() || Watched == Mess->horizontalHeader()->viewport())) {
-        MessDblClick();
-    }
+    if (Watched == Copyright && Event->type() == QEvent::KeyPress) CopyrightKeyPress(*static_cast<QKeyEvent*>(Event));
     return QMainWindow::eventFilter(Watched, Event);
-}
-
-bool TMain::NumberColumnMouse(const QEvent& Event) {
-    const QEvent::Type type = Event.type();
-    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::MouseMove &&
-        type != QEvent::MouseButtonRelease)
-        return false;
-    const auto& mouse = static_cast<const QMouseEvent&>(Event);
-    const bool onNumber = Mess->columnAt(mouse.position().toPoint().x()) == 0;
-    switch (type) {
-        case QEvent::MouseButtonPress:
-            numberPressed_ = onNumber;
-            if (!onNumber) return false;
-            // The number column is fixed: a click there gives the grid the focus and nothing else.
-            Mess->setFocus(Qt::MouseFocusReason);
-            return true;
-        case QEvent::MouseButtonDblClick:
-            numberPressed_ = onNumber;
-            if (!onNumber) return false;
-            MessDblClick();
-            return true;
-        case QEvent::MouseMove:
-            // Neither a press there nor a drag into it moves the selection.
-            return numberPressed_ || (onNumber && mouse.buttons() != Qt::NoButton);
-        default: {  // release
-            const bool swallowed = numberPressed_;
-            if (mouse.buttons() == Qt::NoButton) numberPressed_ = false;
-            return swallowed;
-        }
-    }
 }
 
 // ---- commands that other parts of the editor fill
 
 void TMain::BTN_AddClick() {
     // The grid has a row for each listed fragment besides its header row.
-    if (MessRowCount() >= MAX_MSGS + 1) {
+    if (Mess->GridRowCount() >= MAX_MSGS + 1) {
         MsgBox(QStringLiteral("Больше нет места!"), TMsgButtons::Ok, TMsgIcon::Warning);
         return;
     }
@@ -612,7 +461,8 @@ void TMain::BB_PlayClick() {
         EndPlayback(true);  // whatever row is selected now
         return;
     }
-    std::optional<TPlayback> playback = PreparePlayback(*FlashImage, static_cast<std::uint8_t>(MessRow()), *DecodeBuf);
+    std::optional<TPlayback> playback =
+        PreparePlayback(*FlashImage, static_cast<std::uint8_t>(Mess->GridRow()), *DecodeBuf);
     if (!playback) return;  // an empty slot
     std::vector<std::uint8_t> WaveStream = std::move(playback->wav);
     platform.player->Play(std::move(WaveStream));
@@ -638,7 +488,7 @@ void TMain::TimerTimer() {
 
 void TMain::TB_ExportClick() {
     if (!BTN_Change->isEnabled()) return;  // no fragment listed
-    const auto row = static_cast<std::uint8_t>(MessRow());
+    const auto row = static_cast<std::uint8_t>(Mess->GridRow());
     SFD.fileName = Q(ProposedExportName(*FlashImage, row));
     // The save dialog offers raw files while it serves the export, project files otherwise.
     const QString projectSuffix = SFD.defaultSuffix;
@@ -669,7 +519,7 @@ void TMain::TB_ExportClick() {
 void TMain::BTN_DelClick() {
     if (MsgBox(QStringLiteral("Удалить фрагмент?"), TMsgButtons::YesNo, TMsgIcon::Question) != TMsgAnswer::Yes) return;
     ProjectModified = true;
-    DeleteMsg(*FlashImage, static_cast<std::uint8_t>(MessRow()));
+    DeleteMsg(*FlashImage, static_cast<std::uint8_t>(Mess->GridRow()));
     // The selected row number stays; past the end of the shorter list it moves to the last row.
     UpdateMessList();
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "editor/app/MessGrid.h"
 #include "editor/app/Platform.h"
 #include "editor/core/FlashImage.h"
 #include "editor/core/Fragments.h"
@@ -23,7 +24,6 @@ class QLineEdit;
 class QPainter;
 class QPushButton;
 class QStatusBar;
-class QTableWidget;
 class QTimer;
 class QToolBar;
 class QToolButton;
@@ -57,7 +57,7 @@ class TMain : public QMainWindow {
     QToolButton* TB_SaveAs = nullptr;
     QToolButton* TB_Export = nullptr;
     QToolButton* TB_Exit = nullptr;
-    QTableWidget* Mess = nullptr;  // see MessRow() and friends for the grid's own row numbers
+    TMessGrid* Mess = nullptr;
     QWidget* Panel1 = nullptr;
     QFrame* Bevel1 = nullptr;
     QLabel* Label2 = nullptr;
@@ -93,15 +93,8 @@ class TMain : public QMainWindow {
     TPlatform platform;
 
     // ---- the list
+    // Rebuilds the grid from FlashImage: row r (1..100) shows slot r - 1.
     void UpdateMessList();
-    // The grid in its own terms: row 0 is the header row, row r (1..100) shows slot r - 1; the
-    // row count includes the header row and is at least 2.
-    int MessRow() const;
-    void SetMessRow(int Row);
-    int MessRowCount() const;
-    void SetMessRowCount(int Count);
-    QString MessCell(int ACol, int ARow) const;
-    void SetMessCell(int ACol, int ARow, const QString& Text);
     // Draws one cell of the grid (row 0 being the header) on Canvas: fills Rect with Brush, then
     // writes the text, bold and centred in row 0 and column 0, at Rect.x + 10 elsewhere.
     void MessDrawCell(QPainter* Canvas, int ACol, int ARow, const QRect& Rect, const QBrush& Brush,
@@ -153,15 +146,10 @@ class TMain : public QMainWindow {
     // the player's sound stops at once; without, what the player was given plays to its end.
     void EndPlayback(bool CutSound);
 
-    // Mouse events on the grid's number column, which takes no selection. True: the event is
-    // handled (a double click runs MessDblClick) and goes no further.
-    bool NumberColumnMouse(const QEvent& Event);
-
     // The file that held the project when it was last opened or saved (none after New), so that an
     // export written over it, under whatever name, counts as a change of the project.
     std::optional<TFileIdentity> projectFile_;
-    bool exitAsked_ = false;      // Exit has asked the save question for the close it starts
-    bool numberPressed_ = false;  // a press on the number column, until its buttons are released
+    bool exitAsked_ = false;  // Exit has asked the save question for the close it starts
 };
 
 }  // namespace vorlak

@@ -86,7 +86,7 @@ struct TRig {
     }
     void Add(const std::function<void(TAddMsg&)>& Fill) { Run(&TMain::BTN_AddClick, Fill); }
     void Change(int Row, const std::function<void(TAddMsg&)>& Fill) {
-        main->SetMessRow(Row);
+        main->Mess->SetGridRow(Row);
         Run(&TMain::BTN_ChangeClick, Fill);
     }
 };
@@ -209,7 +209,7 @@ class TestAddMsg : public QObject {
         QCOMPARE(shown.filter, QStringLiteral("Файлы RAW (*.raw);;Все файлы (*)"));
         QCOMPARE(rig.p.dialogs->shown[1].fileName, file);
         QCOMPARE(ReadMsgEntry(rig.image, 0).Length(), 3u);
-        QCOMPARE(rig.main->MessCell(1, 1), QStringLiteral("picked").leftJustified(DESC_LEN));
+        QCOMPARE(rig.main->Mess->Cell(1, 1), QStringLiteral("picked").leftJustified(DESC_LEN));
     }
 
     void addEachFormat_data() {
@@ -241,7 +241,7 @@ class TestAddMsg : public QObject {
         QFETCH(QString, formatText);
         TRig rig;
         rig.PutFragments(before, 2);
-        rig.main->SetMessRow(1);
+        rig.main->Mess->SetGridRow(1);
         const QString file = Raw(QStringLiteral("sound.raw"), input);
         const TBytes firstPage = Page(rig.image, HEADER_PAGES);
 
@@ -263,10 +263,10 @@ class TestAddMsg : public QObject {
         if (before > 0) QCOMPARE(Page(rig.image, HEADER_PAGES), firstPage);
         QCOMPARE(Desc(rig.image, slot), Padded("sound.raw"));
         QVERIFY(rig.main->ProjectModified);
-        QCOMPARE(rig.main->MessRowCount(), before + 2);
-        QCOMPARE(rig.main->MessRow(), before + 1);
-        QCOMPARE(rig.main->MessCell(1, slot + 1), QStringLiteral("sound.raw").leftJustified(DESC_LEN));
-        QCOMPARE(rig.main->MessCell(2, slot + 1), formatText);
+        QCOMPARE(rig.main->Mess->GridRowCount(), before + 2);
+        QCOMPARE(rig.main->Mess->GridRow(), before + 1);
+        QCOMPARE(rig.main->Mess->Cell(1, slot + 1), QStringLiteral("sound.raw").leftJustified(DESC_LEN));
+        QCOMPARE(rig.main->Mess->Cell(2, slot + 1), formatText);
     }
 
     void enterPressesOk() {
@@ -292,8 +292,8 @@ class TestAddMsg : public QObject {
         QVERIFY(!rig.openAfter);
         QCOMPARE(ListedFragmentCount(rig.image), 99);
         QCOMPARE(ReadMsgEntry(rig.image, 98).StartPage(), HEADER_PAGES + 98);
-        QCOMPARE(rig.main->MessRowCount(), 100);
-        QCOMPARE(rig.main->MessRow(), 99);
+        QCOMPARE(rig.main->Mess->GridRowCount(), 100);
+        QCOMPARE(rig.main->Mess->GridRow(), 99);
 
         rig.main->ProjectModified = false;
         rig.main->Copyright->setText(QStringLiteral("typed"));
@@ -316,7 +316,7 @@ class TestAddMsg : public QObject {
         QCOMPARE(ReadMsgEntry(rig.image, 0), TMsgEntry::Make(HEADER_PAGES, mfPCM11025, 0));
         QCOMPARE(Page(rig.image, HEADER_PAGES), TBytes(PAGE_SIZE, 0xFF));
         QVERIFY(rig.main->ProjectModified);
-        QCOMPARE(rig.main->MessRowCount(), 2);
+        QCOMPARE(rig.main->Mess->GridRowCount(), 2);
         QVERIFY(!rig.main->BTN_Change->isEnabled());
     }
 
@@ -333,7 +333,7 @@ class TestAddMsg : public QObject {
         rig.main->UpdateMessList();
         const QString file = Raw(QStringLiteral("longer.raw"), TBytes(3 * PAGE_SIZE + 1, 0x33));
 
-        rig.main->SetMessRow(2);
+        rig.main->Mess->SetGridRow(2);
         QString shownDescription;
         bool defaults = false;
         rig.Run(doubleClick ? &TMain::MessDblClick : &TMain::BTN_ChangeClick, [&](TAddMsg& d) {
@@ -358,9 +358,9 @@ class TestAddMsg : public QObject {
         QCOMPARE(Page(rig.image, 5), TBytes(PAGE_SIZE, 0x10));
         QCOMPARE(Desc(rig.image, 1), Padded("F1"));  // the edit held the stored description
         QVERIFY(rig.main->ProjectModified);
-        QCOMPARE(rig.main->MessRow(), 2);
-        QCOMPARE(rig.main->MessRowCount(), 4);
-        QCOMPARE(rig.main->MessCell(2, 2), QStringLiteral("PCM 11025 Hz"));
+        QCOMPARE(rig.main->Mess->GridRow(), 2);
+        QCOMPARE(rig.main->Mess->GridRowCount(), 4);
+        QCOMPARE(rig.main->Mess->Cell(2, 2), QStringLiteral("PCM 11025 Hz"));
     }
 
     void descriptionRules_data() {
@@ -433,14 +433,14 @@ class TestAddMsg : public QObject {
             QCOMPARE(ReadMsgEntry(rig.image, 0), entry);
             QCOMPARE(Page(rig.image, HEADER_PAGES), data);
         }
-        QCOMPARE(rig.main->MessCell(1, slot + 1), QString::fromLatin1(stored).leftJustified(DESC_LEN));
+        QCOMPARE(rig.main->Mess->Cell(1, slot + 1), QString::fromLatin1(stored).leftJustified(DESC_LEN));
     }
 
     void cyrillicDescription() {
         TRig rig;
         const QString file = Raw(QStringLiteral("ru.raw"), TBytes(3, 0x80));
         rig.Add(Enter(file, "RB_PCM_22050", false, QStringLiteral("Привет, мир")));
-        QCOMPARE(rig.main->MessCell(1, 1), QStringLiteral("Привет, мир").leftJustified(DESC_LEN));
+        QCOMPARE(rig.main->Mess->Cell(1, 1), QStringLiteral("Привет, мир").leftJustified(DESC_LEN));
         TBytes expected = Bytes({0xCF, 0xF0, 0xE8, 0xE2, 0xE5, 0xF2, ',', ' ', 0xEC, 0xE8, 0xF0});
         expected.resize(DESC_LEN, ' ');
         QCOMPARE(Desc(rig.image, 0), expected);
@@ -481,8 +481,8 @@ class TestAddMsg : public QObject {
         QVERIFY(!rig.openAfter);
         QVERIFY(TBytes(rig.image.begin(), rig.image.end()) == before);
         QVERIFY(!rig.main->ProjectModified);
-        QCOMPARE(rig.main->MessRowCount(), 3);
-        QCOMPARE(rig.main->MessRow(), add ? 1 : 2);
+        QCOMPARE(rig.main->Mess->GridRowCount(), 3);
+        QCOMPARE(rig.main->Mess->GridRow(), add ? 1 : 2);
         QCOMPARE(rig.main->Copyright->text(), QStringLiteral("Stored"));  // rebuilt from the image
     }
 
@@ -566,8 +566,8 @@ class TestAddMsg : public QObject {
         QVERIFY(rig.p.boxes->shown[0].icon == (warning ? TMsgIcon::Warning : TMsgIcon::Error));
         QVERIFY(TBytes(rig.image.begin(), rig.image.end()) == before);
         QVERIFY(!rig.main->ProjectModified);
-        QCOMPARE(rig.main->MessRowCount(), 3);
-        QCOMPARE(rig.main->MessRow(), add ? 1 : 2);
+        QCOMPARE(rig.main->Mess->GridRowCount(), 3);
+        QCOMPARE(rig.main->Mess->GridRow(), add ? 1 : 2);
     }
 
     void refusalCorrectedThenAccepted() {
@@ -583,8 +583,8 @@ class TestAddMsg : public QObject {
         QVERIFY(!rig.openAfter);
         QCOMPARE(rig.p.boxes->Texts(), QStringList{QStringLiteral("Невозможно открыть файл!")});
         QCOMPARE(ReadMsgEntry(rig.image, 1), TMsgEntry::Make(HEADER_PAGES + 1, mfPCM22050, 5));
-        QCOMPARE(rig.main->MessRowCount(), 3);
-        QCOMPARE(rig.main->MessRow(), 2);
+        QCOMPARE(rig.main->Mess->GridRowCount(), 3);
+        QCOMPARE(rig.main->Mess->GridRow(), 2);
     }
 };
 

@@ -71,7 +71,8 @@ class TstExportDelete : public QObject {
     // The list's description cells of rows 1.., up to the first empty one.
     QStringList Listed() const {
         QStringList d;
-        for (int r = 1; r < w_->MessRowCount() && !w_->MessCell(1, r).isEmpty(); ++r) d << w_->MessCell(1, r).trimmed();
+        for (int r = 1; r < w_->Mess->GridRowCount() && !w_->Mess->Cell(1, r).isEmpty(); ++r)
+            d << w_->Mess->Cell(1, r).trimmed();
         return d;
     }
 
@@ -123,7 +124,7 @@ class TstExportDelete : public QObject {
             std::fill(field.begin(), field.end(), ' ');
             std::copy(description.begin(), description.end(), field.begin());
         });
-        w_->SetMessRow(2);
+        w_->Mess->SetGridRow(2);
         p_.dialogs->Cancel();
         w_->TB_Export->click();
         QCOMPARE(p_.dialogs->shown.size(), std::size_t(1));
@@ -417,7 +418,7 @@ class TstExportDelete : public QObject {
         w_->TB_Exit->click();
         QCOMPARE(p_.boxes->Texts(), (QStringList{question, question, question}));
         QVERIFY(w_->isVisible());
-        QCOMPARE(w_->MessCell(1, 1).trimmed(), QStringLiteral("x"));
+        QCOMPARE(w_->Mess->Cell(1, 1).trimmed(), QStringLiteral("x"));
         // Yes saves the project back into its file, and Exit goes on.
         p_.boxes->answers = {TMsgAnswer::Yes};
         w_->TB_Exit->click();
@@ -432,7 +433,7 @@ class TstExportDelete : public QObject {
             PutFragment(I, 0, mfPCM11025, 1000, "one");
             PutFragment(I, 1, mfADPCM11025, 2000, "two");
         });
-        w_->SetMessRow(1);
+        w_->Mess->SetGridRow(1);
         const Bytes before = Image();
         p_.boxes->answers = {TMsgAnswer::No};
         w_->BTN_Del->click();
@@ -445,7 +446,7 @@ class TstExportDelete : public QObject {
         QCOMPARE(Image(), before);
         QVERIFY(!w_->ProjectModified);
         QCOMPARE(Listed(), (QStringList{"one", "two"}));
-        QCOMPARE(w_->MessRow(), 1);
+        QCOMPARE(w_->Mess->GridRow(), 1);
     }
 
     void deleteClosesUpTheList_data() {
@@ -468,7 +469,7 @@ class TstExportDelete : public QObject {
                 PutFragment(I, k, k % 2 ? mfPCM11025 : mfADPCM11025, 700 + 300 * k,
                             ("f" + std::to_string(k + 1)).c_str());
         });
-        w_->SetMessRow(row);
+        w_->Mess->SetGridRow(row);
         auto expected = std::make_unique<TFlashImage>(*w_->FlashImage);
         DeleteMsg(*expected, static_cast<std::uint8_t>(row));
 
@@ -476,8 +477,8 @@ class TstExportDelete : public QObject {
         QVERIFY(ToBytes(*w_->FlashImage) == ToBytes(*expected));
         QVERIFY(w_->ProjectModified);
         QCOMPARE(Listed(), listed);
-        QCOMPARE(w_->MessRow(), rowAfter);
-        QCOMPARE(w_->MessRowCount(), std::max<int>(int(listed.size()), 1) + 1);
+        QCOMPARE(w_->Mess->GridRow(), rowAfter);
+        QCOMPARE(w_->Mess->GridRowCount(), std::max<int>(int(listed.size()), 1) + 1);
         QCOMPARE(w_->statusPanel[0]->text(), QStringLiteral("Занято памяти: %1%").arg(UsedPercent(*expected)));
         QCOMPARE(w_->BTN_Del->isEnabled(), !listed.isEmpty());
         QCOMPARE(w_->BTN_Change->isEnabled(), !listed.isEmpty());
@@ -488,7 +489,7 @@ class TstExportDelete : public QObject {
             PutFragment(I, 0, mfPCM11025, 5000, "one");
             PutFragment(I, 1, mfPCM11025, 5000, "two");
         });
-        w_->SetMessRow(1);
+        w_->Mess->SetGridRow(1);
         w_->BB_Play->click();
         p_.boxes->answers = {TMsgAnswer::Yes};
         w_->BTN_Del->click();

@@ -91,7 +91,7 @@ class TstMainForm : public QObject {
         PutFragment(*image, 1, mfPCM22050, 10, "b");
         PutFragment(*image, 2, mfPCM22050, 10, "c");
         Rebuild(*image);
-        w_->SetMessRow(2);
+        w_->Mess->SetGridRow(2);
     }
     // Types Text key by key, as the keyboard would deliver it.
     void TypeIntoCopyright(const QString& Text) {
@@ -207,14 +207,14 @@ class TstMainForm : public QObject {
     }
 
     void startState() {
-        QCOMPARE(w_->MessRowCount(), 2);
-        QCOMPARE(w_->MessCell(0, 0), QStringLiteral("№"));
-        QCOMPARE(w_->MessCell(1, 0), QStringLiteral("Описание"));
-        QCOMPARE(w_->MessCell(2, 0), QStringLiteral("Формат"));
-        QCOMPARE(w_->MessCell(0, 1), QStringLiteral("0"));
-        QCOMPARE(w_->MessCell(1, 1), QString());
-        QCOMPARE(w_->MessCell(2, 1), QString());
-        QCOMPARE(w_->MessRow(), 1);
+        QCOMPARE(w_->Mess->GridRowCount(), 2);
+        QCOMPARE(w_->Mess->Cell(0, 0), QStringLiteral("№"));
+        QCOMPARE(w_->Mess->Cell(1, 0), QStringLiteral("Описание"));
+        QCOMPARE(w_->Mess->Cell(2, 0), QStringLiteral("Формат"));
+        QCOMPARE(w_->Mess->Cell(0, 1), QStringLiteral("0"));
+        QCOMPARE(w_->Mess->Cell(1, 1), QString());
+        QCOMPARE(w_->Mess->Cell(2, 1), QString());
+        QCOMPARE(w_->Mess->GridRow(), 1);
         QVERIFY(!w_->BTN_Change->isEnabled());
         QVERIFY(!w_->BTN_Del->isEnabled());
         QVERIFY(w_->BTN_Add->isEnabled());
@@ -286,13 +286,13 @@ class TstMainForm : public QObject {
         PutFragment(*image, 1, mfPCM22050, 528, "second  ");
         PutFragment(*image, 3, mfPCM11025, 40 * 528, "hidden", 100);  // behind a free slot
         Rebuild(*image);
-        QCOMPARE(w_->MessRowCount(), 3);
-        QCOMPARE(w_->MessCell(0, 1), QStringLiteral("0"));
-        QCOMPARE(w_->MessCell(1, 1), QStringLiteral("first") + QString(16, ' '));
-        QCOMPARE(w_->MessCell(2, 1), QStringLiteral("ADPCM 11025 Hz"));
-        QCOMPARE(w_->MessCell(0, 2), QStringLiteral("1"));
-        QCOMPARE(w_->MessCell(1, 2), QStringLiteral("second") + QString(15, ' '));
-        QCOMPARE(w_->MessCell(2, 2), QStringLiteral("PCM 22050 Hz"));
+        QCOMPARE(w_->Mess->GridRowCount(), 3);
+        QCOMPARE(w_->Mess->Cell(0, 1), QStringLiteral("0"));
+        QCOMPARE(w_->Mess->Cell(1, 1), QStringLiteral("first") + QString(16, ' '));
+        QCOMPARE(w_->Mess->Cell(2, 1), QStringLiteral("ADPCM 11025 Hz"));
+        QCOMPARE(w_->Mess->Cell(0, 2), QStringLiteral("1"));
+        QCOMPARE(w_->Mess->Cell(1, 2), QStringLiteral("second") + QString(15, ' '));
+        QCOMPARE(w_->Mess->Cell(2, 2), QStringLiteral("PCM 22050 Hz"));
         QVERIFY(w_->BTN_Change->isEnabled());
         QVERIFY(w_->BTN_Del->isEnabled());
         // 2 + 1 + 40 pages are used: 43 * 528 * 100 / 2160048 = 1.
@@ -304,17 +304,17 @@ class TstMainForm : public QObject {
         for (int s = 0; s < MSG_SLOTS; ++s) PutFragment(*image, s, mfPCM11025, 100, "x");
         StrToPaddedChars(DescriptionField(*image, 99), "123456789012345678901");
         Rebuild(*image);
-        QCOMPARE(w_->MessRowCount(), 101);
-        QCOMPARE(w_->MessCell(0, 100), QStringLiteral("99"));
-        QCOMPARE(w_->MessCell(1, 100), QStringLiteral("123456789012345678901"));
-        w_->SetMessRow(100);
+        QCOMPARE(w_->Mess->GridRowCount(), 101);
+        QCOMPARE(w_->Mess->Cell(0, 100), QStringLiteral("99"));
+        QCOMPARE(w_->Mess->Cell(1, 100), QStringLiteral("123456789012345678901"));
+        w_->Mess->SetGridRow(100);
         // Back to two fragments: the selection moves to the last row.
         auto two = EmptyImage();
         PutFragment(*two, 0, mfPCM11025, 100, "a");
         PutFragment(*two, 1, mfPCM11025, 100, "b");
         Rebuild(*two);
-        QCOMPARE(w_->MessRowCount(), 3);
-        QCOMPARE(w_->MessRow(), 2);
+        QCOMPARE(w_->Mess->GridRowCount(), 3);
+        QCOMPARE(w_->Mess->GridRow(), 2);
     }
 
     void descriptionWithZeroByte() {
@@ -322,25 +322,25 @@ class TstMainForm : public QObject {
         PutFragment(*image, 0, mfPCM11025, 10, "ab cd");
         DescriptionField(*image, 0)[2] = 0;
         Rebuild(*image);
-        QCOMPARE(w_->MessCell(1, 1), QStringLiteral("ab"));
+        QCOMPARE(w_->Mess->Cell(1, 1), QStringLiteral("ab"));
     }
 
     void cyrillicDescription() {
         auto image = EmptyImage();
         PutFragment(*image, 0, mfPCM11025, 10, "Привет");
         Rebuild(*image);
-        QCOMPARE(w_->MessCell(1, 1), QStringLiteral("Привет") + QString(15, ' '));
+        QCOMPARE(w_->Mess->Cell(1, 1), QStringLiteral("Привет") + QString(15, ' '));
     }
 
     void formatCodeThreeKeepsTheCell() {
         auto image = EmptyImage();
         PutFragment(*image, 0, mfPCM11025, 10, "a");
         Rebuild(*image);
-        QCOMPARE(w_->MessCell(2, 1), QStringLiteral("PCM 11025 Hz"));
+        QCOMPARE(w_->Mess->Cell(2, 1), QStringLiteral("PCM 11025 Hz"));
         SetMsgFormat(*image, 1, 3);
         Rebuild(*image);
-        QCOMPARE(w_->MessCell(2, 1), QStringLiteral("PCM 11025 Hz"));
-        QCOMPARE(w_->MessCell(1, 1), QStringLiteral("a") + QString(20, ' '));
+        QCOMPARE(w_->Mess->Cell(2, 1), QStringLiteral("PCM 11025 Hz"));
+        QCOMPARE(w_->Mess->Cell(1, 1), QStringLiteral("a") + QString(20, ' '));
     }
 
     void selectedRowKeepsItsHighlight_data() {
@@ -354,7 +354,7 @@ class TstMainForm : public QObject {
         const QPoint at = ctrl ? w_->Mess->visualRect(w_->Mess->model()->index(1, 1)).center()
                                : QPoint(100, w_->Mess->viewport()->height() - 10);
         QTest::mouseClick(w_->Mess->viewport(), Qt::LeftButton, ctrl ? Qt::ControlModifier : Qt::NoModifier, at);
-        QCOMPARE(w_->MessRow(), 2);
+        QCOMPARE(w_->Mess->GridRow(), 2);
         const QModelIndexList selected = w_->Mess->selectionModel()->selectedRows();
         QCOMPARE(selected.size(), 1);
         QCOMPARE(selected.front().row(), 1);  // the grid's row 2
@@ -375,12 +375,12 @@ class TstMainForm : public QObject {
         ListABCWithRowTwoSelected();
         const QPoint at = w_->Mess->visualRect(w_->Mess->model()->index(2, column)).center();  // the grid's row 3
         QTest::mouseClick(w_->Mess->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-        QCOMPARE(w_->MessRow(), rowAfter);
+        QCOMPARE(w_->Mess->GridRow(), rowAfter);
         QCOMPARE(w_->Mess->selectionModel()->selectedRows().size(), 1);
         QCOMPARE(w_->Mess->selectionModel()->selectedRows().front().row(), rowAfter - 1);
 
         // A double click on row 1: the press, release, double click and release of the mouse.
-        w_->SetMessRow(2);
+        w_->Mess->SetGridRow(2);
         const QPoint row1 = w_->Mess->visualRect(w_->Mess->model()->index(0, column)).center();
         QString changed;
         QTimer::singleShot(0, w_.get(), [&changed] {
@@ -393,7 +393,35 @@ class TstMainForm : public QObject {
         QTest::mouseDClick(w_->Mess->viewport(), Qt::LeftButton, Qt::NoModifier, row1);
         QTest::mouseRelease(w_->Mess->viewport(), Qt::LeftButton, Qt::NoModifier, row1);
         QCOMPARE(changed, column == 0 ? QStringLiteral("b") : QStringLiteral("a"));
-        QCOMPARE(w_->MessRow(), column == 0 ? 2 : 1);
+        QCOMPARE(w_->Mess->GridRow(), column == 0 ? 2 : 1);
+        QVERIFY(!w_->ProjectModified);
+    }
+
+    void doubleClickOnHeaderRow_data() {
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<QString>("changed");  // the description the change dialog opens with
+        QTest::newRow("three fragments") << true << QStringLiteral("b");
+        QTest::newRow("no fragment") << false << QString();
+    }
+    void doubleClickOnHeaderRow() {
+        QFETCH(bool, listed);
+        QFETCH(QString, changed);
+        if (listed) ListABCWithRowTwoSelected();
+        QString opened;
+        QTimer answer;  // ends with the test, so it cannot answer a later dialog
+        answer.setSingleShot(true);
+        connect(&answer, &QTimer::timeout, [&opened] {
+            if (!AddMsg) return;
+            opened = AddMsg->Description->text();
+            AddMsg->reject();
+        });
+        answer.start(0);
+        QWidget* header = w_->Mess->horizontalHeader()->viewport();
+        QTest::mouseDClick(header, Qt::LeftButton, Qt::NoModifier,
+                           QPoint(w_->Mess->columnViewportPosition(1) + 10, header->height() / 2));
+        QCoreApplication::processEvents();
+        QCOMPARE(opened, changed);
+        QCOMPARE(w_->Mess->GridRow(), listed ? 2 : 1);
         QVERIFY(!w_->ProjectModified);
     }
 
@@ -403,10 +431,10 @@ class TstMainForm : public QObject {
         PutFragment(*image, 1, mfPCM22050, 10, "b");
         Rebuild(*image);
         Rebuild(*EmptyImage());
-        QCOMPARE(w_->MessRowCount(), 2);
-        QCOMPARE(w_->MessCell(0, 1), QStringLiteral("0"));
-        QCOMPARE(w_->MessCell(1, 1), QString());
-        QCOMPARE(w_->MessCell(2, 1), QString());
+        QCOMPARE(w_->Mess->GridRowCount(), 2);
+        QCOMPARE(w_->Mess->Cell(0, 1), QStringLiteral("0"));
+        QCOMPARE(w_->Mess->Cell(1, 1), QString());
+        QCOMPARE(w_->Mess->Cell(2, 1), QString());
         QVERIFY(!w_->BTN_Change->isEnabled());
     }
 
@@ -600,7 +628,7 @@ class TstMainForm : public QObject {
         // Whether the command went on.
         switch (command) {
             case Command::New:
-                QCOMPARE(w_->MessRowCount() == 2 && w_->MessCell(1, 1).isEmpty(), goesOn);
+                QCOMPARE(w_->Mess->GridRowCount() == 2 && w_->Mess->Cell(1, 1).isEmpty(), goesOn);
                 QCOMPARE(ToBytes(*w_->FlashImage) == before, !goesOn);
                 if (goesOn) QVERIFY(w_->ProjectFileName.isEmpty());
                 break;
@@ -723,7 +751,7 @@ class TstMainForm : public QObject {
         QCOMPARE(ToBytes(*other.FlashImage), saved);
         QCOMPARE(other.ProjectFileName, path);
         QCOMPARE(other.Copyright->text(), QStringLiteral(" (c) Фирма"));
-        QCOMPARE(other.MessCell(1, 1), QStringLiteral("Один") + QString(17, ' '));
+        QCOMPARE(other.Mess->Cell(1, 1), QStringLiteral("Один") + QString(17, ' '));
     }
 
     void emptyFreeTextIsSavedAsSpaces() {
@@ -831,7 +859,7 @@ class TstMainForm : public QObject {
         QCOMPARE(ToBytes(*w_->FlashImage), before);
         QCOMPARE(w_->ProjectFileName, prevFile);
         QVERIFY(w_->ProjectModified);
-        QCOMPARE(w_->MessCell(1, 1), QStringLiteral("prev") + QString(17, ' '));
+        QCOMPARE(w_->Mess->Cell(1, 1), QStringLiteral("prev") + QString(17, ' '));
         QCOMPARE(w_->Copyright->text(), QStringLiteral("unsaved"));
     }
 
@@ -886,7 +914,7 @@ class TstMainForm : public QObject {
             p_.dialogs->Accept(path);
             w_->TB_Open->click();
             if (change) {
-                w_->SetMessRow(2);
+                w_->Mess->SetGridRow(2);
                 QString shown;
                 bool closedByOk = false;
                 QTimer::singleShot(0, w_.get(), [&] {
@@ -916,9 +944,9 @@ class TstMainForm : public QObject {
         w_->ProjectFileName = PathOf("x.bin");
         w_->TB_New->click();
         QCOMPARE(ToBytes(*w_->FlashImage), ToBytes(*EmptyImage()));
-        QCOMPARE(w_->MessRowCount(), 2);
-        QCOMPARE(w_->MessCell(1, 1), QString());
-        QCOMPARE(w_->MessCell(2, 1), QString());
+        QCOMPARE(w_->Mess->GridRowCount(), 2);
+        QCOMPARE(w_->Mess->Cell(1, 1), QString());
+        QCOMPARE(w_->Mess->Cell(2, 1), QString());
         QCOMPARE(w_->Copyright->text(), QString());
         QCOMPARE(w_->statusPanel[0]->text(), QStringLiteral("Занято памяти: 0%"));
         QVERIFY(w_->ProjectFileName.isEmpty());

@@ -153,7 +153,7 @@ class TstPlayback : public QObject {
             PutFragment(I, 1, mfADPCM11025, 2000, "second");
         });
         PlayToEndTick();
-        w_->SetMessRow(2);
+        w_->Mess->SetGridRow(2);
         Click();
         QCOMPARE(p_.player->played.size(), std::size_t(2));
         QVERIFY(p_.player->held == ExpectedWav(*w_->FlashImage, 2));
@@ -172,9 +172,9 @@ class TstPlayback : public QObject {
             PutFragment(I, 0, mfADPCM11025, 3000, "first");
             PutFragment(I, 1, mfPCM11025, 2000, "second");
         });
-        w_->SetMessRow(1);
+        w_->Mess->SetGridRow(1);
         Click();
-        w_->SetMessRow(2);
+        w_->Mess->SetGridRow(2);
         p_.clock->Advance(10);
         Click();
         QCOMPARE(p_.player->stops, 1);
@@ -187,7 +187,7 @@ class TstPlayback : public QObject {
         QCOMPARE(p_.player->played.size(), std::size_t(2));
         QVERIFY(p_.player->played[1] == ExpectedWav(*w_->FlashImage, 2));
         Click();
-        w_->SetMessRow(1);
+        w_->Mess->SetGridRow(1);
         Click();
         QCOMPARE(p_.player->played.size(), std::size_t(3));
         QVERIFY(p_.player->played[2] == p_.player->played[0]);
@@ -205,13 +205,13 @@ class TstPlayback : public QObject {
             PutFragment(I, 0, mfPCM11025, 5000, "first");
             PutFragment(I, 1, mfPCM22050, 900, "second");
         });
-        w_->SetMessRow(1);
+        w_->Mess->SetGridRow(1);
         Click();
         const std::int64_t endTick = w_->PlayEndTick;
         if (viaNew) {
             w_->TB_New->click();
         } else {
-            w_->SetMessRow(2);
+            w_->Mess->SetGridRow(2);
             p_.boxes->answers = {TMsgAnswer::Yes};
             w_->BTN_Del->click();
         }

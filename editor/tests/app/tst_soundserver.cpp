@@ -223,7 +223,7 @@ class TstSoundServer : public QObject {
         for (int slot = 0; slot < 3; ++slot) PutSound(*window.FlashImage, slot, sounds[slot]);
         window.UpdateMessList();
         for (int row = 1; row <= 3; ++row) {
-            window.SetMessRow(row);
+            window.Mess->SetGridRow(row);
             QTest::mouseClick(window.BB_Play, Qt::LeftButton);
             QVERIFY(!window.Stopped);
             QCOMPARE(SinkInputs(), 1);
