@@ -55,12 +55,20 @@ void RunSPI::run() {
     JobReports reports;
     reports.progress = [this](int v) { emit Progress(v); };
     reports.maximum = [this](int v) { emit MaxValue(v); };
-    reports.page = [this](int p) {
-        if (p < reportFrom_.load()) return;
+    // The last page held back goes out before the end report, so the window ends on the page the
+    // job ended on, as if it had heard of every page.
+    int held = -1;
+    reports.page = [this, &held](int p) {
+        if (p < reportFrom_.load()) {
+            held = p;
+            return;
+        }
+        held = -1;
         reportFrom_.store(std::numeric_limits<int>::max());
         emit Page(p);
     };
-    reports.end = [this](const JobEnd& e) {
+    reports.end = [this, &held](const JobEnd& e) {
+        if (held >= 0) emit Page(held);
         emit JobEnded(e);
         if (afterEndReport_) afterEndReport_();
     };
