@@ -41,24 +41,24 @@ inline bool SameImage(const TFlashImage& A, const TFlashImage& B) {
 // The fuzzer's bytes, taken from the front; zeros once they run out.
 class ByteSource {
   public:
-    ByteSource(const std::uint8_t* Data, std::size_t Size) : Data_(Data), Size_(Size) {}
-    std::uint8_t U8() { return Pos_ < Size_ ? Data_[Pos_++] : 0; }
+    ByteSource(const std::uint8_t* Data, std::size_t Size) : data_(Data), size_(Size) {}
+    std::uint8_t U8() { return pos_ < size_ ? data_[pos_++] : 0; }
     std::uint16_t U16() { return static_cast<std::uint16_t>(U8() | (U8() << 8)); }
     std::uint32_t U24() { return U16() | (std::uint32_t{U8()} << 16); }
     // Up to N bytes (fewer at the end).
     std::span<const std::uint8_t> Take(std::size_t N) {
-        const std::size_t n = std::min(N, Size_ - Pos_);
-        std::span<const std::uint8_t> s(Data_ + Pos_, n);
-        Pos_ += n;
+        const std::size_t n = std::min(N, size_ - pos_);
+        std::span<const std::uint8_t> s(data_ + pos_, n);
+        pos_ += n;
         return s;
     }
-    std::span<const std::uint8_t> Rest() { return Take(Size_ - Pos_); }
-    std::size_t Left() const { return Size_ - Pos_; }
+    std::span<const std::uint8_t> Rest() { return Take(size_ - pos_); }
+    std::size_t Left() const { return size_ - pos_; }
 
   private:
-    const std::uint8_t* Data_;
-    std::size_t Size_;
-    std::size_t Pos_ = 0;
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
 };
 
 // The empty image with its data area filled by one of four patterns (0xFF as after an erase,
@@ -134,53 +134,53 @@ inline void MakePackedDirectory(TFlashImage& Image, ByteSource& In, int Count) {
 class MemorySoundReader : public SoundReader {
   public:
     MemorySoundReader(std::vector<std::uint8_t> Content, std::uint64_t Size)
-        : Content_(std::move(Content)), Size_(Size), Delivered_(Size) {}
-    void SetDelivered(std::uint64_t N) { Delivered_ = N; }
-    void SetFailAt(std::uint64_t Pos) { FailAt_ = Pos; }
-    void SetSizeFails(bool Fails) { SizeFails_ = Fails; }
+        : content_(std::move(Content)), size_(Size), delivered_(Size) {}
+    void SetDelivered(std::uint64_t N) { delivered_ = N; }
+    void SetFailAt(std::uint64_t Pos) { failAt_ = Pos; }
+    void SetSizeFails(bool Fails) { sizeFails_ = Fails; }
 
     // The byte at Pos of the stream.
     std::uint8_t At(std::uint64_t Pos) const {
-        return Content_.empty() ? std::uint8_t{0} : Content_[static_cast<std::size_t>(Pos % Content_.size())];
+        return content_.empty() ? std::uint8_t{0} : content_[static_cast<std::size_t>(Pos % content_.size())];
     }
 
     bool GetSize(std::uint64_t& Size, std::string& Error) override {
-        if (SizeFails_) {
+        if (sizeFails_) {
             Error = "Access denied";
             return false;
         }
-        Size = Size_;
+        Size = size_;
         return true;
     }
     bool Read(std::uint8_t* Buf, std::size_t Count, std::size_t& Got, std::string& Error) override {
         Got = 0;
-        if (Pos_ + Count > FailAt_) {
+        if (pos_ + Count > failAt_) {
             Error = "Input/output error";
             return false;
         }
-        const std::uint64_t n = std::min<std::uint64_t>(Count, Delivered_ > Pos_ ? Delivered_ - Pos_ : 0);
-        if (Content_.empty()) {
+        const std::uint64_t n = std::min<std::uint64_t>(Count, delivered_ > pos_ ? delivered_ - pos_ : 0);
+        if (content_.empty()) {
             std::memset(Buf, 0, static_cast<std::size_t>(n));
         } else {
             for (std::uint64_t i = 0; i < n;) {
-                const std::size_t at = static_cast<std::size_t>((Pos_ + i) % Content_.size());
-                const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n - i, Content_.size() - at));
-                std::memcpy(Buf + i, Content_.data() + at, k);
+                const std::size_t at = static_cast<std::size_t>((pos_ + i) % content_.size());
+                const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n - i, content_.size() - at));
+                std::memcpy(Buf + i, content_.data() + at, k);
                 i += k;
             }
         }
         Got = static_cast<std::size_t>(n);
-        Pos_ += n;
+        pos_ += n;
         return true;
     }
 
   private:
-    std::vector<std::uint8_t> Content_;
-    std::uint64_t Size_;
-    std::uint64_t Delivered_;
-    std::uint64_t FailAt_ = UINT64_MAX;
-    bool SizeFails_ = false;
-    std::uint64_t Pos_ = 0;
+    std::vector<std::uint8_t> content_;
+    std::uint64_t size_;
+    std::uint64_t delivered_;
+    std::uint64_t failAt_ = UINT64_MAX;
+    bool sizeFails_ = false;
+    std::uint64_t pos_ = 0;
 };
 
 // Header bytes no editor operation on the fragments may change: the free text, the signature and
