@@ -367,16 +367,23 @@ inline bool HasDescription(const TFlashImage& Image, int Slot, const std::string
     return std::equal(d.begin(), d.end(), field.begin());
 }
 
-// Fragment Slot of Before is fragment NewSlot of After, moved by Shift pages: same format and
-// length, same description, same stored bytes.
-inline void CheckFragmentCarried(const TFlashImage& Before, int Slot, const TFlashImage& After, int NewSlot,
-                                 int Shift) {
+// Fragment Slot of Before is listed as fragment NewSlot of After, moved by Shift pages: same format
+// and length, same description.
+inline void CheckEntryCarried(const TFlashImage& Before, int Slot, const TFlashImage& After, int NewSlot, int Shift) {
     const TMsgEntry a = ReadMsgEntry(Before, Slot);
     const TMsgEntry b = ReadMsgEntry(After, NewSlot);
     FUZZ_CHECK(a.Format() == b.Format(), Slot, NewSlot);
     FUZZ_CHECK(a.Length() == b.Length(), Slot, NewSlot);
     FUZZ_CHECK(b.StartPage() == a.StartPage() + Shift, Slot, Shift);
     FUZZ_CHECK(SameDescription(Before, Slot, After, NewSlot), Slot, NewSlot);
+}
+
+// The same, and it keeps its stored bytes.
+inline void CheckFragmentCarried(const TFlashImage& Before, int Slot, const TFlashImage& After, int NewSlot,
+                                 int Shift) {
+    CheckEntryCarried(Before, Slot, After, NewSlot, Shift);
+    const TMsgEntry a = ReadMsgEntry(Before, Slot);
+    const TMsgEntry b = ReadMsgEntry(After, NewSlot);
     const std::size_t from = static_cast<std::size_t>(a.StartPage()) * PAGE_SIZE;
     const std::size_t to = static_cast<std::size_t>(b.StartPage()) * PAGE_SIZE;
     FUZZ_CHECK(to + a.Length() <= IMAGE_SIZE, Slot, static_cast<long>(to));
@@ -416,7 +423,8 @@ inline std::vector<std::uint8_t> ExpectedStored(const MemorySoundReader& In, std
 
 // What a change that succeeded must have done: the fragment's entry and pages hold the new sound
 // (the rest of its last page zero); in a packed directory the others keep their bytes, the ones
-// before it in place, the ones behind moved as a whole by the change in page count.
+// before it in place (their pages were read-only while it ran: their entries are checked here),
+// the ones behind moved as a whole by the change in page count.
 inline void CheckChanged(const TFlashImage& Before, const TFlashImage& After, const TImportRequest& Request,
                          const MemorySoundReader& In, std::uint64_t FileSize) {
     const int d = Request.slot;
@@ -441,7 +449,7 @@ inline void CheckChanged(const TFlashImage& Before, const TFlashImage& After, co
     FUZZ_CHECK(d < count, d, count);
     FUZZ_CHECK(DirectoryIsConsistent(After), d);
     FUZZ_CHECK(PackedCount(After) == count, d);
-    for (int j = 0; j < d; ++j) CheckFragmentCarried(Before, j, After, j, 0);
+    for (int j = 0; j < d; ++j) CheckEntryCarried(Before, j, After, j, 0);
     const int shift = static_cast<int>(PagesFor(static_cast<std::int64_t>(stored)) - PagesFor(old.Length()));
     for (int j = d + 1; j < count; ++j) CheckFragmentCarried(Before, j, After, j, shift);
 }

@@ -35,8 +35,8 @@ namespace {
 
 // Allocated once: fresh 2 MB blocks for every input would cost more than the work itself.
 std::unique_ptr<TDecodeBuf> g_decode;
-// Open's image, which the operations then work on one after the other: each one's changes are
-// undone from the file's image before the next.
+// Open's image, which the operations then work on one after the other: what each one changed is
+// copied back from the file's image after it.
 std::unique_ptr<GuardedImage> g_image;
 // The files' images, one per data pattern.
 std::array<std::unique_ptr<PatternImage>, 4> g_files;
@@ -188,7 +188,7 @@ void CheckDeleted(const TFlashImage& Before, const TFlashImage& After, std::uint
     }
     FUZZ_CHECK(DirectoryIsConsistent(After), Row);
     FUZZ_CHECK(PackedCount(After) == count - 1, Row, PackedCount(After));
-    for (int j = 0; j < d; ++j) CheckFragmentCarried(Before, j, After, j, 0);
+    for (int j = 0; j < d; ++j) CheckEntryCarried(Before, j, After, j, 0);  // their pages were read-only
     const int shift = -static_cast<int>(PagesFor(ReadMsgEntry(Before, d).Length()));
     for (int j = d + 1; j < count; ++j) CheckFragmentCarried(Before, j, After, j - 1, shift);
 }
