@@ -3,9 +3,9 @@
 // compact input, images kept from one input to the next, a sound input in memory, and the checks
 // every operation must pass.
 //
-// An operation is checked where it may write; everywhere else its image is sealed read-only while
-// it runs, so that a stray write faults at once, with the writer's stack. Comparing or copying
-// whole 2 MB images per operation cost most of a run's time.
+// An operation is checked where it may write; everywhere else its image is read-only while it
+// runs, so that a stray write faults at once, with the writer's stack (copying and comparing
+// whole 2 MB images around every operation took most of a run's time).
 
 #include <sanitizer/asan_interface.h>
 #include <sys/mman.h>

@@ -172,7 +172,7 @@ void PlayAndExport(const TFlashImage& Image, std::uint8_t Row) {
     FUZZ_CHECK(name.find('\0') == std::string::npos, Row);
 }
 
-// The deletion of Row, checked against Before. The data area below the fragment was sealed, all
+// The deletion of Row, checked against Before. The data area below the fragment was read-only, all
 // of it where nothing behind moves (as behind a packed directory's last fragment, whose free
 // entries follow).
 void CheckDeleted(const TFlashImage& Before, const TFlashImage& After, std::uint8_t Row) {
