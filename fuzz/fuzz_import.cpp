@@ -36,23 +36,37 @@ namespace {
 // Stored bytes converted at most per input: eight pages.
 constexpr std::uint64_t kMaxStored = 8 * PAGE_SIZE;
 
-// Allocated once: the image and the one the import works on.
-TFlashImage& Buffer(int Which) {
-    static std::unique_ptr<TFlashImage> buffers[2] = {std::make_unique<TFlashImage>(), std::make_unique<TFlashImage>()};
-    return *buffers[Which];
+// Allocated once, for each kind of data area (the page numbers, or pseudo-random data): the image an
+// input starts from, and the one the import works on, equal to it but where the last import wrote.
+struct Images {
+    explicit Images(int Pattern) : start(Pattern) {}
+    PatternImage start;
+    GuardedImage work;
+    std::size_t writtenFrom = 0, writtenTo = 0;  // besides the header
+};
+
+Images& ImagesFor(int Kind) {
+    static std::unique_ptr<Images> images[2] = {std::make_unique<Images>(3), std::make_unique<Images>(2)};
+    return *images[Kind == 3 ? 1 : 0];
 }
 
-TFlashImage* MakeImage(int Kind, std::uint8_t Seed, std::span<const std::uint8_t> Bytes) {
-    TFlashImage* image = &Buffer(0);
-    FillImage(*image, Kind == 3 ? 2 : 3, Seed);
+// The image the input describes, and the work image made equal to it.
+const TFlashImage& MakeImage(Images& Pair, int Kind, std::uint8_t Seed, std::span<const std::uint8_t> Bytes) {
+    const std::size_t changed = Pair.start.Make(Seed, Kind >= 2 ? Bytes : std::span<const std::uint8_t>());
+    TFlashImage& image = Pair.start.Image();
     if (Kind == 1) {
         ByteSource in(Bytes.data(), Bytes.size());
         const int count = in.U8() % (MSG_SLOTS + 1);
-        MakePackedDirectory(*image, in, count);
+        MakePackedDirectory(image, in, count);
     } else if (Kind >= 2) {
-        Overlay(*image, Bytes);
-        RestoreSignature(*image);
+        RestoreSignature(image);
     }
+    Pair.work.Open(0, changed);
+    Pair.work.Open(Pair.writtenFrom, Pair.writtenTo);
+    CopyRange(image, Pair.work.Image(), 0, changed);
+    CopyRange(image, Pair.work.Image(), Pair.writtenFrom, Pair.writtenTo);
+    Pair.work.Close(image);
+    Pair.writtenFrom = Pair.writtenTo = 0;
     return image;
 }
 
@@ -90,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         return r;
     };
 
-    const TFlashImage* image = MakeImage(ctrl >> 6, seed, imageSpan);
+    Images& images = ImagesFor(ctrl >> 6);
+    const TFlashImage* image = &MakeImage(images, ctrl >> 6, seed, imageSpan);
     const int count = ListedFragmentCount(*image);
 
     TImportRequest request;
@@ -110,17 +125,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
 
     MemorySoundReader checkReader = makeReader();
     const TImportResult check = CheckImport(*image, request, checkReader);
-    TFlashImage* after = &Buffer(1);
-    *after = *image;
+    const bool wide = request.width == TSampleWidth::Bits16;
+    const bool adpcm = request.format == mfADPCM11025;
+    const std::uint64_t stored = StoredSize(size, request.format, request.width);
+    const std::uint64_t needed = stored * (wide ? 2 : 1) * (adpcm ? 2 : 1);
+    // Where the import may write: nowhere when it is to fail (a refusal, or an input that fails or
+    // ends before the stored size is read); otherwise the header and its own pages, in a change
+    // with fragments behind every page from its start on. The rest of the work image is read-only.
+    const bool fails = !check.Ok() || ((behaviour == 1 || behaviour == 2) && failAt < needed);
+    std::size_t from = IMAGE_SIZE, to = IMAGE_SIZE;
+    if (!fails) {
+        from = static_cast<std::size_t>(request.addMode ? NewFragmentStartPage(*image)
+                                                        : ReadMsgEntry(*image, request.slot).StartPage()) *
+               PAGE_SIZE;
+        const bool moves =
+            !request.addMode && request.slot + 1 < MSG_SLOTS && ReadMsgEntry(*image, request.slot + 1).StartPage() != 0;
+        if (!moves) to = std::min<std::size_t>(IMAGE_SIZE, from + RoundedLength(static_cast<std::int64_t>(stored)));
+        images.work.OpenHeader();
+        images.work.Open(from, to);
+        images.writtenFrom = from;
+        images.writtenTo = to;
+    }
+    TFlashImage* after = &images.work.Image();
     MemorySoundReader reader = makeReader();
     const TImportResult result = RunImport(*after, request, reader);
+    images.work.Close(*image);
 
     CheckHeaderKept(*image, *after);
     if (!check.Ok()) FUZZ_CHECK(result.outcome == check.outcome, static_cast<long>(result.outcome));
     if (behaviour == 3) FUZZ_CHECK(result.outcome == TImportOutcome::FileError, static_cast<long>(result.outcome));
     if (!result.Ok()) {
-        // All or nothing.
-        FUZZ_CHECK(SameImage(*after, *image), static_cast<long>(result.outcome));
+        // All or nothing: where it could have written, compared here.
+        FUZZ_CHECK(SameBytes(*after, 0, *image, 0, DATA_OFFSET) && SameBytes(*after, from, *image, from, to - from),
+                   static_cast<long>(result.outcome));
         // A file error says how the read failed; every other refusal carries nothing more.
         const TFileStatus file = result.file.status;
         if (result.outcome == TImportOutcome::FileError) {
@@ -132,10 +169,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     }
     FUZZ_CHECK(result.file.Ok());
 
-    const bool wide = request.width == TSampleWidth::Bits16;
-    const bool adpcm = request.format == mfADPCM11025;
-    const std::uint64_t stored = StoredSize(size, request.format, request.width);
-    const std::uint64_t needed = stored * (wide ? 2 : 1) * (adpcm ? 2 : 1);
     if (behaviour == 1) FUZZ_CHECK(failAt >= needed, static_cast<long>(failAt), static_cast<long>(needed));
     if (behaviour == 2) FUZZ_CHECK(failAt >= needed, static_cast<long>(failAt), static_cast<long>(needed));
     FUZZ_CHECK(static_cast<std::int64_t>(stored) <= DATA_SIZE - UsedSpace(*image), static_cast<long>(stored));
@@ -159,9 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     FUZZ_CHECK(std::equal(expected.begin(), expected.end(), after->begin() + static_cast<std::ptrdiff_t>(at)));
     FUZZ_CHECK(FirstNonZero(after->data(), at + stored, end) == end);
 
-    // The rest of the header as it was, and every page outside the fragment's.
+    // The rest of the header as it was; every page outside the fragment's was read-only.
     FUZZ_CHECK(HasEntryAndDescriptionOnlyChanged(*image, *after, request.slot));
-    FUZZ_CHECK(SameBytes(*image, DATA_OFFSET, *after, DATA_OFFSET, at - DATA_OFFSET));
-    FUZZ_CHECK(SameBytes(*image, end, *after, end, IMAGE_SIZE - end));
     return 0;
 }

@@ -9,8 +9,9 @@
 //            3 the rest is the file, byte for byte
 //   bits 2-3: the data area under the overlay (0xFF, zeros, pseudo-random, page numbers)
 //   bits 4-7: size of the sound input each row is changed with (0..15 x 300 bytes)
-// The image and the decode buffer are heap blocks of exactly their size, so any access past them
-// is an AddressSanitizer report.
+// Open's image lies between inaccessible pages and the decode buffer is a heap block of exactly
+// its size, so any access past them faults or is an AddressSanitizer report; so is a read past the
+// file's end.
 
 #include <algorithm>
 #include <cstdint>
@@ -34,14 +35,18 @@ namespace {
 
 // Allocated once: fresh 2 MB blocks for every input would cost more than the work itself.
 std::unique_ptr<TDecodeBuf> g_decode;
-std::unique_ptr<TFlashImage> g_sentinel;  // what the image holds before Open
-std::unique_ptr<TFlashImage> g_image;     // Open's image
-std::unique_ptr<TFlashImage> g_before;    // a copy to check that reading operations change nothing
-// The copy a deletion or a change works on. It equals Open's image between the operations: each
-// one puts back what it may change (the header and the pages from its fragment's start page on),
-// and one whole comparison at the end of the input catches a write anywhere else.
-std::unique_ptr<TFlashImage> g_work;
-std::vector<std::uint8_t> g_fileBytes;
+// Open's image, which the operations then work on one after the other: what each one changed is
+// copied back from the file's image after it.
+std::unique_ptr<GuardedImage> g_image;
+// The files' images, one per data pattern.
+std::array<std::unique_ptr<PatternImage>, 4> g_files;
+std::unique_ptr<TFlashImage> g_rawImage;  // a file taken byte for byte, when it is long enough
+
+// A file for Open, and the image Open makes of it when it takes it (null when it cannot).
+struct InputFile {
+    std::span<const std::uint8_t> bytes;
+    const TFlashImage* image = nullptr;
+};
 
 // The first byte an operation on the fragment in Slot may change behind the header: a deletion or a
 // change moves nothing below the fragment's start page, and nothing below the data area.
@@ -50,64 +55,64 @@ std::size_t FirstChangeable(const TFlashImage& Image, int Slot) {
     return static_cast<std::size_t>(page) * PAGE_SIZE;
 }
 
-// Header and the bytes from From on of Image, into the work copy.
-void PutBack(const TFlashImage& Image, std::size_t From) {
-    std::memcpy(g_work->data(), Image.data(), DATA_OFFSET);
-    std::memcpy(g_work->data() + From, Image.data() + From, IMAGE_SIZE - From);
+// The slot behind Slot holds a fragment: a deletion or a change moves the ones from there on.
+bool HasNext(const TFlashImage& Image, int Slot) {
+    return Slot + 1 < MSG_SLOTS && ReadMsgEntry(Image, Slot + 1).StartPage() != 0;
 }
 
-// The work copy is unchanged in the header and from From on.
-bool WorkUnchanged(const TFlashImage& Image, std::size_t From) {
-    return std::memcmp(g_work->data(), Image.data(), DATA_OFFSET) == 0 &&
-           std::memcmp(g_work->data() + From, Image.data() + From, IMAGE_SIZE - From) == 0;
-}
-
-// The file the input describes, into g_fileBytes.
-void MakeFile(ByteSource& In, std::uint8_t Ctrl, std::uint8_t Seed) {
+// The file the input describes.
+InputFile MakeFile(ByteSource& In, std::uint8_t Ctrl, std::uint8_t Seed) {
     const int shape = Ctrl & 3;
     if (shape == 3) {
+        // The fuzzer's own bytes: a block of exactly their size.
         const auto rest = In.Rest();
-        g_fileBytes.assign(rest.begin(), rest.end());
-        return;
+        if (rest.size() < IMAGE_SIZE) return {rest, nullptr};
+        if (!g_rawImage) g_rawImage = std::make_unique<TFlashImage>();
+        std::memcpy(g_rawImage->data(), rest.data(), IMAGE_SIZE);
+        return {rest, g_rawImage.get()};
     }
     std::size_t length = IMAGE_SIZE;
     if (shape == 2) {
         const std::uint32_t v = In.U24();
         length = (v & 0x800000) ? IMAGE_SIZE + (v & 0xFFFF) : v % IMAGE_SIZE;
     }
-    TFlashImage& image = *g_work;
-    FillImage(image, (Ctrl >> 2) & 3, Seed);
-    Overlay(image, In.Rest());
-    if (shape != 0) RestoreSignature(image);
-    g_fileBytes.assign(image.begin(), image.end());
-    g_fileBytes.resize(length, 0x5A);
+    PatternImage& file = *g_files[(Ctrl >> 2) & 3];
+    file.Make(Seed, In.Rest());
+    if (shape != 0) RestoreSignature(file.Image());
+    return {file.File(length), &file.Image()};
 }
 
-// Open's answer for the file, and the image untouched whenever it refuses. The image when taken.
-TFlashImage* OpenFile() {
-    const std::vector<std::uint8_t>& file = g_fileBytes;
-    TFlashImage& image = *g_image;
-    image = *g_sentinel;
-
-    const TFileResult r = ReadProjectBytes(file, image);
+// Open's answer for the file, and the image untouched whenever it refuses (as a refusal can be
+// foreseen from the file's bytes, the image stays read-only then). The image when taken.
+TFlashImage* OpenFile(const InputFile& File) {
+    const std::span<const std::uint8_t> file = File.bytes;
     const bool signatureThere = file.size() >= SIGNATURE_OFFSET + SIGNATURE.size();
     const bool signatureRight =
         signatureThere && IsSignature(std::span<const std::uint8_t>(file.data() + SIGNATURE_OFFSET, SIGNATURE.size()));
+    TFileStatus expected = TFileStatus::Ok;
     if (!signatureThere) {
-        FUZZ_CHECK(r.status == TFileStatus::ReadBeyondEnd, static_cast<long>(r.status));
+        expected = TFileStatus::ReadBeyondEnd;
     } else if (!signatureRight) {
-        FUZZ_CHECK(r.status == TFileStatus::BadFormat, static_cast<long>(r.status));
+        expected = TFileStatus::BadFormat;
     } else if (file.size() < IMAGE_SIZE) {
-        FUZZ_CHECK(r.status == TFileStatus::ReadBeyondEnd, static_cast<long>(r.status));
-    } else {
+        expected = TFileStatus::ReadBeyondEnd;
+    }
+
+    // Writable only when it is to be taken: a refusal writes nothing.
+    TFlashImage& image = g_image->Image();
+    if (expected == TFileStatus::Ok) g_image->Open(0, IMAGE_SIZE);
+    const TFileResult r = ReadProjectBytes(file, image);
+    if (expected == TFileStatus::Ok) {
         FUZZ_CHECK(r.Ok(), static_cast<long>(r.status));
+    } else {
+        FUZZ_CHECK(r.status == expected, static_cast<long>(r.status));
     }
     if (!r.Ok()) {
         FUZZ_CHECK(r.systemError.empty());  // a read from memory has no system error
-        FUZZ_CHECK(SameImage(image, *g_sentinel));
         return nullptr;
     }
-    FUZZ_CHECK(std::memcmp(image.data(), file.data(), IMAGE_SIZE) == 0);
+    FUZZ_CHECK(File.image != nullptr && std::memcmp(image.data(), File.image->data(), IMAGE_SIZE) == 0);
+    g_image->Close(*File.image);
     return &image;
 }
 
@@ -167,36 +172,48 @@ void PlayAndExport(const TFlashImage& Image, std::uint8_t Row) {
     FUZZ_CHECK(name.find('\0') == std::string::npos, Row);
 }
 
-// The deletion of Row on the work copy, checked against Image.
-void CheckDeleted(const TFlashImage& Image, const TFlashImage& After, std::uint8_t Row) {
-    CheckHeaderKept(Image, After);
-    if (!DirectoryIsConsistent(Image)) return;
+// The deletion of Row, checked against Before. The data area below the fragment was read-only, all
+// of it where nothing behind moves (as behind a packed directory's last fragment, whose free
+// entries follow).
+void CheckDeleted(const TFlashImage& Before, const TFlashImage& After, std::uint8_t Row) {
+    CheckHeaderKept(Before, After);
+    if (!DirectoryIsConsistent(Before)) return;
 
     // A packed directory: the fragments behind close up and keep their bytes.
-    const int count = PackedCount(Image);
+    const int count = PackedCount(Before);
     const int d = Row - 1;
     if (d >= count) {
-        FUZZ_CHECK(SameImage(After, Image), Row);
+        FUZZ_CHECK(SameBytes(After, 0, Before, 0, DATA_OFFSET), Row);
         return;
     }
     FUZZ_CHECK(DirectoryIsConsistent(After), Row);
     FUZZ_CHECK(PackedCount(After) == count - 1, Row, PackedCount(After));
-    const std::size_t firstPage = static_cast<std::size_t>(ReadMsgEntry(Image, d).StartPage());
-    FUZZ_CHECK(SameBytes(Image, DATA_OFFSET, After, DATA_OFFSET, firstPage * PAGE_SIZE - DATA_OFFSET), Row);
-    for (int j = 0; j < d; ++j) CheckFragmentCarried(Image, j, After, j, 0);
-    const int shift = -static_cast<int>(PagesFor(ReadMsgEntry(Image, d).Length()));
-    for (int j = d + 1; j < count; ++j) CheckFragmentCarried(Image, j, After, j - 1, shift);
+    for (int j = 0; j < d; ++j) CheckEntryCarried(Before, j, After, j, 0);  // their pages were read-only
+    const int shift = -static_cast<int>(PagesFor(ReadMsgEntry(Before, d).Length()));
+    for (int j = d + 1; j < count; ++j) CheckFragmentCarried(Before, j, After, j - 1, shift);
 }
 
-void DeleteRow(const TFlashImage& Image, std::uint8_t Row) {
-    // The last slot's deletion only clears its entry.
-    const std::size_t from = Row == MSG_SLOTS ? std::size_t{IMAGE_SIZE} : FirstChangeable(Image, Row - 1);
-    DeleteMsg(*g_work, Row);
-    CheckDeleted(Image, *g_work, Row);
-    PutBack(Image, from);
+// Deletes Row from Image, which equals Before, and makes it equal again unless this is the input's
+// Last operation. With no fragment behind the row (the last slot's among them) only its entry is
+// cleared; otherwise the ones behind move down over it.
+void DeleteRow(const TFlashImage& Before, TFlashImage& Image, std::uint8_t Row, bool Last) {
+    const std::size_t from = HasNext(Before, Row - 1) ? FirstChangeable(Before, Row - 1) : std::size_t{IMAGE_SIZE};
+    g_image->OpenHeader();
+    g_image->Open(from, IMAGE_SIZE);
+    DeleteMsg(Image, Row);
+    CheckDeleted(Before, Image, Row);
+    if (!Last) {
+        CopyRange(Before, Image, 0, DATA_OFFSET);
+        CopyRange(Before, Image, from, IMAGE_SIZE);
+    }
+    g_image->Close(Before);
 }
 
-void ChangeRow(const TFlashImage& Image, std::uint8_t Row, std::uint8_t Ctrl, std::uint8_t Seed) {
+// Changes Row of Image, which equals Before, to a sound the input's bytes make, and makes it equal
+// again unless this is the input's Last operation. A refusal writes nothing; otherwise the header
+// and the fragment's pages change, with fragments behind it every page from its start on.
+void ChangeRow(const TFlashImage& Before, TFlashImage& Image, std::uint8_t Row, std::uint8_t Ctrl, std::uint8_t Seed,
+               bool Last) {
     std::vector<std::uint8_t> content(64);
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(Seed + i * 37 + Row);
     const std::uint64_t size = static_cast<std::uint64_t>(Ctrl >> 4) * 300;
@@ -209,19 +226,32 @@ void ChangeRow(const TFlashImage& Image, std::uint8_t Row, std::uint8_t Ctrl, st
     request.width = (Row / 3) % 2 ? TSampleWidth::Bits16 : TSampleWidth::Bits8;
     request.description = "Фрагмент " + std::to_string(Row);
 
-    const std::size_t from = FirstChangeable(Image, request.slot);
-    TFlashImage& after = *g_work;
-    const TImportResult check = CheckImport(after, request, in);
-    const TImportResult result = RunImport(after, request, in);
-    CheckHeaderKept(Image, after);
+    const TImportResult check = CheckImport(Image, request, in);
+    const std::size_t from = FirstChangeable(Before, request.slot);
+    std::size_t to = IMAGE_SIZE;
+    if (!HasNext(Before, request.slot)) {
+        const auto stored = static_cast<std::int64_t>(StoredSize(size, request.format, request.width));
+        to = std::min<std::size_t>(IMAGE_SIZE, from + static_cast<std::size_t>(RoundedLength(stored)));
+    }
+    if (check.Ok()) {
+        g_image->OpenHeader();
+        g_image->Open(from, to);
+    }
+    const TImportResult result = RunImport(Image, request, in);
+    CheckHeaderKept(Before, Image);
     if (!check.Ok()) FUZZ_CHECK(result.outcome == check.outcome, static_cast<long>(result.outcome));
     if (!result.Ok()) {
-        // Nothing written: here up from the fragment, elsewhere seen by the end of the input.
-        FUZZ_CHECK(WorkUnchanged(Image, from), Row, static_cast<long>(result.outcome));
-        return;
+        // Nothing written: where it could have been, compared here.
+        FUZZ_CHECK(SameBytes(Image, 0, Before, 0, DATA_OFFSET) && SameBytes(Image, from, Before, from, to - from), Row,
+                   static_cast<long>(result.outcome));
+    } else {
+        CheckChanged(Before, Image, request, in, size);
+        if (!Last) {
+            CopyRange(Before, Image, 0, DATA_OFFSET);
+            CopyRange(Before, Image, from, to);
+        }
     }
-    CheckChanged(Image, after, request, in, size);
-    PutBack(Image, from);
+    g_image->Close(Before);
 }
 
 // The rows worked on: all of a list of one or two; of a longer one (every row costs passes over
@@ -243,13 +273,8 @@ std::vector<std::uint8_t> RowsToVisit(int Count, std::uint8_t Seed) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_decode = std::make_unique<TDecodeBuf>();
-    g_sentinel = std::make_unique<TFlashImage>();
-    FillImage(*g_sentinel, 3, 0);
-    StrToPaddedChars(FreeTextField(*g_sentinel), "before Open");
-    g_image = std::make_unique<TFlashImage>();
-    g_before = std::make_unique<TFlashImage>();
-    g_work = std::make_unique<TFlashImage>();
-    g_fileBytes.reserve(IMAGE_SIZE + 0x10000);
+    g_image = std::make_unique<GuardedImage>();
+    for (int pattern = 0; pattern < 4; ++pattern) g_files[pattern] = std::make_unique<PatternImage>(pattern);
     return 0;
 }
 
@@ -257,31 +282,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     ByteSource in(Data, Size);
     const std::uint8_t ctrl = in.U8();
     const std::uint8_t seed = in.U8();
-    MakeFile(in, ctrl, seed);
-    const TFlashImage* image = OpenFile();
+    const InputFile file = MakeFile(in, ctrl, seed);
+    TFlashImage* image = OpenFile(file);
     if (image == nullptr) return 0;
+    const TFlashImage& before = *file.image;
 
-    *g_before = *image;
-    *g_work = *image;
-    RebuildList(*image);
-    const int count = ListedFragmentCount(*image);
+    const int count = ListedFragmentCount(before);
+    const std::vector<std::uint8_t> rows = RowsToVisit(count, seed);
+    // What only reads the image (which is read-only from here on, but where an operation may write).
     // Decoding is the costly part (about a second for a full-image fragment here, a millisecond for
     // 8 KiB): rows are played and exported while the stored bytes played stay within 8 KiB. Where a
     // fragment ends at the image's end is the same code for a short one that starts late.
+    RebuildList(*image);
     constexpr std::size_t kPlayBudget = std::size_t{8} << 10;
     std::size_t played = 0;
-    for (std::uint8_t row : RowsToVisit(count, seed)) {
-        const std::size_t stored = row <= count ? StoredBytes(*image, ReadMsgEntry(*image, row - 1)).size() : 0;
-        if (row <= count && played + stored <= kPlayBudget) {
+    for (std::uint8_t row : rows) {
+        if (row > count) continue;
+        const std::size_t stored = StoredBytes(before, ReadMsgEntry(before, row - 1)).size();
+        if (played + stored <= kPlayBudget) {
             PlayAndExport(*image, row);
             played += stored;
         }
-        DeleteRow(*image, row);
-        ChangeRow(*image, row, ctrl, seed);
     }
-    // Always the last slot too: its deletion only clears the entry.
-    DeleteRow(*image, MSG_SLOTS);
-    FUZZ_CHECK(SameImage(*image, *g_before));
-    FUZZ_CHECK(SameImage(*g_work, *image));
+
+    // The deletions (always the last slot's too: it only clears the entry), then the changes, each
+    // on Open's image. The first row's change, which moves most, comes last: nothing needs copying
+    // back after it.
+    for (std::uint8_t row : rows) DeleteRow(before, *image, row, false);
+    DeleteRow(before, *image, MSG_SLOTS, false);
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+        ChangeRow(before, *image, *row, ctrl, seed, row + 1 == rows.rend());
+    }
     return 0;
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the main build (cores and windows), the
-# cores again under AddressSanitizer and UndefinedBehaviorSanitizer, a Release
-# build of the whole tree (built, not run), the Windows cross-build of the
-# programmer's core, and the fuzz targets for a bounded time.
+# cores again under AddressSanitizer and UndefinedBehaviorSanitizer (with the
+# ADPCM block coder's portable path), a Release build of the whole tree (built,
+# not run), the Windows cross-build of the programmer's core, and the fuzz
+# targets for a bounded time.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -13,8 +14,11 @@ bash "$ROOT/scripts/setup.sh"
 
 export QT_QPA_PLATFORM=offscreen
 
-echo "== Cores under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S "$ROOT" -B "$ROOT/build-san" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORE_ONLY=ON -DSANITIZE=ON >/dev/null
+# The ADPCM block coder's portable path here, its x86-64 assembly in the main build: the same tests
+# hold both to the per-sample encoder.
+echo "== Cores under AddressSanitizer and UndefinedBehaviorSanitizer (portable ADPCM block coder)"
+cmake -S "$ROOT" -B "$ROOT/build-san" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORE_ONLY=ON -DSANITIZE=ON \
+  -DADPCM_NO_ASM=ON >/dev/null
 cmake --build "$ROOT/build-san"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$ROOT/build-san" --output-on-failure -j "$JOBS" || FAILED=1

@@ -59,8 +59,9 @@ constexpr std::array<NextStates, 89> kNextStates = [] {
 // conditional move per code bit, and the new predicted value. Left to themselves, GCC and Clang turn
 // the choices below into branches on the sign and the code bits, which no predictor can foresee in
 // general, or into a load from a chosen address, which puts a load into that chain; on x86-64 the
-// conditional moves are therefore written out.
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+// conditional moves are therefore written out (unless VORLAK_ADPCM_NO_ASM asks for the portable
+// path, which the sanitizer build tests).
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && !defined(VORLAK_ADPCM_NO_ASM)
 #define VORLAK_ADPCM_CMOV 1
 #endif
 

@@ -138,19 +138,19 @@ TEST(ADPCM, DecoderTracksEncoderOnNoise) {
 
 // The block coder against Encode sample by sample, on inputs that drive the coder to its edges:
 // the predicted value held at -32767 and 32767, the step index at 0 and at 88.
-enum class SignalKind { sNoise, sFullScaleRuns, sBurstsAndSilence, sQuiet, sEdgeValues };
+enum class SignalKind { Noise, FullScaleRuns, BurstsAndSilence, Quiet, EdgeValues };
 
 std::int16_t SignalSample(SignalKind Kind, std::mt19937& Rng, std::size_t K) {
     switch (Kind) {
-        case SignalKind::sNoise:
+        case SignalKind::Noise:
             return static_cast<std::int16_t>(Rng());
-        case SignalKind::sFullScaleRuns:
+        case SignalKind::FullScaleRuns:
             return ((K / 37) % 2 == 0) ? std::int16_t{32767} : std::int16_t{-32768};
-        case SignalKind::sBurstsAndSilence:
+        case SignalKind::BurstsAndSilence:
             return (K % 3000) < 400 ? static_cast<std::int16_t>(Rng()) : std::int16_t{0};
-        case SignalKind::sQuiet:
+        case SignalKind::Quiet:
             return static_cast<std::int16_t>(static_cast<int>(Rng() % 7) - 3);
-        case SignalKind::sEdgeValues: {
+        case SignalKind::EdgeValues: {
             constexpr std::array<std::int16_t, 7> edges = {-32768, -32767, -1, 0, 1, 32766, 32767};
             return edges[Rng() % edges.size()];
         }
@@ -212,18 +212,18 @@ TEST_P(ADPCMBlocks, MatchEncodeSampleBySample) {
         }
     }
     // The edges were met where the input leads there.
-    if (c.kind == SignalKind::sFullScaleRuns) {
+    if (c.kind == SignalKind::FullScaleRuns) {
         EXPECT_TRUE(sawBottom && sawIndex88 && (sawTop || !c.wide));
     }
-    if (c.kind == SignalKind::sBurstsAndSilence || (c.kind == SignalKind::sQuiet && c.wide)) {
+    if (c.kind == SignalKind::BurstsAndSilence || (c.kind == SignalKind::Quiet && c.wide)) {
         EXPECT_TRUE(sawIndex0);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, ADPCMBlocks,
-    ::testing::Values(BlockCase{SignalKind::sNoise, true}, BlockCase{SignalKind::sNoise, false},
-                      BlockCase{SignalKind::sFullScaleRuns, true}, BlockCase{SignalKind::sFullScaleRuns, false},
-                      BlockCase{SignalKind::sBurstsAndSilence, true}, BlockCase{SignalKind::sBurstsAndSilence, false},
-                      BlockCase{SignalKind::sQuiet, true}, BlockCase{SignalKind::sQuiet, false},
-                      BlockCase{SignalKind::sEdgeValues, true}, BlockCase{SignalKind::sEdgeValues, false}));
+    ::testing::Values(BlockCase{SignalKind::Noise, true}, BlockCase{SignalKind::Noise, false},
+                      BlockCase{SignalKind::FullScaleRuns, true}, BlockCase{SignalKind::FullScaleRuns, false},
+                      BlockCase{SignalKind::BurstsAndSilence, true}, BlockCase{SignalKind::BurstsAndSilence, false},
+                      BlockCase{SignalKind::Quiet, true}, BlockCase{SignalKind::Quiet, false},
+                      BlockCase{SignalKind::EdgeValues, true}, BlockCase{SignalKind::EdgeValues, false}));
