@@ -82,9 +82,22 @@ InputFile MakeFile(ByteSource& In, std::uint8_t Ctrl, std::uint8_t Seed) {
     return {file.File(length), &file.Image()};
 }
 
+// Whether the image Open took holds the file's bytes: the header whole and, of the data area, the
+// stretch of pages that Pick (a byte of the input) names, so that the inputs between them compare
+// every page without each paying for a pass over the whole image, and an input that finds a
+// difference finds it again when it runs alone.
+bool OpenedAsFile(const TFlashImage& Image, const TFlashImage& File, std::uint8_t Pick) {
+    constexpr std::size_t kPagesEach = 128;
+    constexpr std::size_t kStretches = (PAGE_COUNT - HEADER_PAGES + kPagesEach - 1) / kPagesEach;
+    const std::size_t first = HEADER_PAGES + Pick % kStretches * kPagesEach;
+    const std::size_t pages = std::min(kPagesEach, std::size_t{PAGE_COUNT} - first);
+    return SameBytes(Image, 0, File, 0, DATA_OFFSET) &&
+           SameBytes(Image, first * PAGE_SIZE, File, first * PAGE_SIZE, pages * PAGE_SIZE);
+}
+
 // Open's answer for the file, and the image untouched whenever it refuses (as a refusal can be
 // foreseen from the file's bytes, the image stays read-only then). The image when taken.
-TFlashImage* OpenFile(const InputFile& File) {
+TFlashImage* OpenFile(const InputFile& File, std::uint8_t Pick) {
     const std::span<const std::uint8_t> file = File.bytes;
     const bool signatureThere = file.size() >= SIGNATURE_OFFSET + SIGNATURE.size();
     const bool signatureRight =
@@ -111,7 +124,7 @@ TFlashImage* OpenFile(const InputFile& File) {
         FUZZ_CHECK(r.systemError.empty());  // a read from memory has no system error
         return nullptr;
     }
-    FUZZ_CHECK(File.image != nullptr && std::memcmp(image.data(), File.image->data(), IMAGE_SIZE) == 0);
+    FUZZ_CHECK(File.image != nullptr && OpenedAsFile(image, *File.image, Pick));
     g_image->Close(*File.image);
     return &image;
 }
@@ -283,7 +296,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     const std::uint8_t ctrl = in.U8();
     const std::uint8_t seed = in.U8();
     const InputFile file = MakeFile(in, ctrl, seed);
-    TFlashImage* image = OpenFile(file);
+    TFlashImage* image = OpenFile(file, seed);
     if (image == nullptr) return 0;
     const TFlashImage& before = *file.image;
 

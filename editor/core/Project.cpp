@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <fstream>
 
 #include "editor/core/WorkImage.h"
@@ -21,7 +22,7 @@ class TMemorySource {
         if (at > bytes_.size() || Buffer.size() > bytes_.size() - at) {
             return TFileResult::Failure(TFileStatus::ReadBeyondEnd);
         }
-        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at), Buffer.size(), Buffer.begin());
+        if (!Buffer.empty()) std::memcpy(Buffer.data(), bytes_.data() + at, Buffer.size());
         return {};
     }
 
@@ -29,17 +30,29 @@ class TMemorySource {
     std::span<const std::uint8_t> bytes_;
 };
 
-// The signature check, the whole read into the work image and the hand-over.
+// Sources whose read either takes every byte asked for or fails before it writes any: a file can
+// fail halfway, memory cannot.
+template <class TSource>
+constexpr bool kWholeOrNothing = false;
+template <>
+constexpr bool kWholeOrNothing<TMemorySource> = true;
+
+// The signature check and the whole read, through the work image where a read can fail halfway.
 template <class TSource>
 TFileResult ReadProject(const TSource& Source, TFlashImage& Image) {
     std::array<std::uint8_t, SIGNATURE.size()> signature{};
     if (auto r = Source.ReadAt(SIGNATURE_OFFSET, signature); !r.Ok()) return r;
     if (!IsSignature(signature)) return TFileResult::Failure(TFileStatus::BadFormat);
 
-    TWorkImage work;
-    if (auto r = Source.ReadAt(0, *work); !r.Ok()) return r;
-    Image = *work;
-    return {};
+    if constexpr (kWholeOrNothing<TSource>) {
+        // A read that cannot fail halfway goes straight into the image.
+        return Source.ReadAt(0, Image);
+    } else {
+        TWorkImage work;
+        if (auto r = Source.ReadAt(0, *work); !r.Ok()) return r;
+        Image = *work;
+        return {};
+    }
 }
 
 }  // namespace
