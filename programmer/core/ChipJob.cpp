@@ -12,6 +12,8 @@
 #else
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 #include "programmer/core/TxRxSPI.h"
@@ -128,6 +130,70 @@ bool StampOf(std::FILE* f, FileStamp& stamp) {
     return true;
 }
 
+// Reads the file from its start into buf, as far as buf or the file goes;
+// got is the count read. Returns 0, or the errno of a read that failed.
+int ReadWhole(std::FILE* f, std::vector<std::uint8_t>& buf, std::size_t& got) {
+    got = 0;
+    errno = 0;
+    if (std::fseek(f, 0, SEEK_SET) != 0) return errno != 0 ? errno : EIO;
+    while (got < buf.size()) {
+        const std::size_t n = std::fread(buf.data() + got, 1, buf.size() - got, f);
+        got += n;
+        if (n == 0) {
+            if (std::ferror(f) != 0) return errno != 0 ? errno : EIO;
+            break;
+        }
+    }
+    return 0;
+}
+
+// A read lease keeps every writer out while the input is copied: it is
+// refused while any program has the file open for writing, and a program
+// that opens the file for writing meanwhile waits until it is released.
+enum class Lease {
+    Held,
+    Refused,      // the file is open for writing somewhere
+    Unavailable,  // no lease here: not the owner, a file system without them, not Linux
+};
+
+#ifdef __linux__
+// The kernel tells the holder of a lease that a writer is waiting with a
+// signal, SIGIO unless told otherwise, which would end the process. The
+// lease is let go as soon as the copy is read, so the signal needs no
+// handling: a real-time signal of its own, handled by doing nothing.
+void OnLeaseBreak(int, siginfo_t*, void*) {}
+
+int LeaseBreakSignal() {
+    static const int signal = [] {
+        const int s = SIGRTMIN + 4;
+        struct sigaction old {};
+        if (::sigaction(s, nullptr, &old) != 0) return 0;
+        if ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN) return s;  // dropped: fine too
+        // A handler that someone else put there would get our signal.
+        if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) return 0;
+        struct sigaction act {};
+        act.sa_sigaction = OnLeaseBreak;
+        act.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&act.sa_mask);
+        return ::sigaction(s, &act, nullptr) == 0 ? s : 0;
+    }();
+    return signal;
+}
+
+Lease TakeReadLease(std::FILE* f) {
+    const int fd = ::fileno(f);
+    const int signal = LeaseBreakSignal();
+    if (signal == 0 || ::fcntl(fd, F_SETSIG, signal) != 0) return Lease::Unavailable;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return Lease::Held;
+    return errno == EAGAIN ? Lease::Refused : Lease::Unavailable;
+}
+
+void ReleaseLease(std::FILE* f) { ::fcntl(::fileno(f), F_SETLEASE, F_UNLCK); }
+#else
+Lease TakeReadLease(std::FILE*) { return Lease::Unavailable; }
+void ReleaseLease(std::FILE*) {}
+#endif
+
 }  // namespace
 
 DiskJobFile::~DiskJobFile() { Close(); }
@@ -158,36 +224,50 @@ bool DiskJobFile::Close() {
 }
 
 std::unique_ptr<JobInputCopy> JobInputCopy::Take(const std::string& path, std::string* reason,
-                                                 const std::function<void()>& midRead) {
+                                                 const JobInputSeams& seams) {
     std::FILE* f = OpenJobFile(path, JobFileUse::Input, reason);
     if (f == nullptr) return nullptr;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(IMAGE_SIZE));
     std::size_t got = 0;
     int error = 0;
+    bool inUse = false;
+    bool sameTwice = true;
     FileStamp before;
     FileStamp after;
     errno = 0;
     if (!StampOf(f, before)) {
         error = errno != 0 ? errno : EIO;
     } else {
-        if (midRead) midRead();
-        errno = 0;
-        while (got < bytes.size()) {
-            const std::size_t n = std::fread(bytes.data() + got, 1, bytes.size() - got, f);
-            got += n;
-            if (n == 0) {
-                if (std::ferror(f) != 0) error = errno != 0 ? errno : EIO;
-                break;
+        if (seams.midRead) seams.midRead();
+        const Lease lease = seams.noLease ? Lease::Unavailable : TakeReadLease(f);
+        if (lease == Lease::Refused) {
+            inUse = true;
+        } else {
+            error = ReadWhole(f, bytes, got);
+            if (error == 0 && seams.afterRead) seams.afterRead();
+            if (error == 0 && lease == Lease::Unavailable) {
+                // Nothing keeps writers out: a second read must find the same bytes.
+                std::vector<std::uint8_t> again(bytes.size());
+                std::size_t gotAgain = 0;
+                error = ReadWhole(f, again, gotAgain);
+                sameTwice = gotAgain == got &&
+                            std::equal(again.begin(), again.begin() + static_cast<std::ptrdiff_t>(got), bytes.begin());
             }
+            errno = 0;
+            if (error == 0 && !StampOf(f, after)) error = errno != 0 ? errno : EIO;
+            if (lease == Lease::Held) ReleaseLease(f);
         }
-        if (error == 0 && !StampOf(f, after)) error = errno != 0 ? errno : EIO;
     }
     std::fclose(f);
+    if (inUse) {
+        SetReason(reason, JOB_FILE_IN_USE);
+        return nullptr;
+    }
     if (error != 0) {
         SetReason(reason, ErrnoText(error));
         return nullptr;
     }
-    if (!(before == after)) {
+    if (!(before == after) || !sameTwice) {
         SetReason(reason, JOB_FILE_CHANGED);
         return nullptr;
     }

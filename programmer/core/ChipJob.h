@@ -62,6 +62,8 @@ class JobFile {
 // Reasons given when a job file is refused.
 inline constexpr const char* JOB_FILE_NOT_REGULAR = "Not a regular file";
 inline constexpr const char* JOB_FILE_CHANGED = "The file changed while it was read";
+inline constexpr const char* JOB_FILE_IN_USE =
+    "The process cannot access the file because it is being used by another process";
 
 // A JobFile over a file of the file system, written without buffering so that
 // a failing write (a full disk) shows at the write that fails.
@@ -84,6 +86,17 @@ class DiskJobFile : public JobFile {
     std::FILE* f_;
 };
 
+// Hooks for tests into JobInputCopy::Take.
+struct JobInputSeams {
+    // Runs between the first look at the file and the read (tests change the file there).
+    std::function<void()> midRead;
+    // Takes the copy the way it is taken where no lease can be had.
+    bool noLease = false;
+    // Runs once the file has been read: while the lease is still held, or
+    // before the second read where there is none.
+    std::function<void()> afterRead;
+};
+
 // The write job's input as it was when the job started: the file's first
 // IMAGE_SIZE bytes (a longer file is used that far, a shorter one ends early
 // and the job pads its last page with 0xFF), read into memory at once, so
@@ -94,13 +107,18 @@ class JobInputCopy : public JobFile {
     explicit JobInputCopy(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
 
     // Reads the file at path, opened without blocking; it must be a regular
-    // file. Its size, modification time and change time are taken before and
-    // after the read. Returns null when the file cannot be opened or read, is
-    // not a regular file, or changed while it was read, with the reason in
-    // *reason. midRead, when given, runs between the first look at the file
-    // and the read (tests change the file there).
+    // file, and the copy is one whole version of it. On Linux a read lease
+    // is held while it is read: a file that some program has open for
+    // writing is refused (JOB_FILE_IN_USE), and a program that opens it for
+    // writing meanwhile waits until the copy is read. Where no lease can be
+    // had (not the file's owner, a file system without leases, Windows) the
+    // file is read twice and both reads must agree. Either way its size,
+    // modification time and change time are taken before and after the
+    // reads and must agree too (JOB_FILE_CHANGED). Returns null when the
+    // file cannot be opened or read, is not a regular file, is being written
+    // or changed while it was read, with the reason in *reason.
     static std::unique_ptr<JobInputCopy> Take(const std::string& path, std::string* reason = nullptr,
-                                              const std::function<void()>& midRead = {});
+                                              const JobInputSeams& seams = {});
 
     long Read(std::uint8_t* buf, std::size_t n) override;
     bool Write(const std::uint8_t*, std::size_t) override { return false; }
