@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <system_error>
 
 #include "programmer/core/JobFilePlatform.h"
 
@@ -34,8 +33,8 @@ int ReadWhole(std::FILE* f, std::vector<std::uint8_t>& buf, std::size_t& got) {
 
 DiskJobFile::~DiskJobFile() { Close(); }
 
-std::unique_ptr<DiskJobFile> DiskJobFile::Create(const std::string& path, std::string* reason) {
-    std::FILE* f = OpenJobFile(path, JobFileUse::Output, reason);
+std::unique_ptr<DiskJobFile> DiskJobFile::Create(const std::string& path, JobFileRefusal* refusal) {
+    std::FILE* f = OpenJobFile(path, JobFileUse::Output, refusal);
     if (f == nullptr) return nullptr;
     return std::unique_ptr<DiskJobFile>(new DiskJobFile(f));
 }
@@ -59,9 +58,9 @@ bool DiskJobFile::Close() {
     return ok;
 }
 
-std::unique_ptr<JobInputCopy> JobInputCopy::Take(const std::string& path, std::string* reason,
+std::unique_ptr<JobInputCopy> JobInputCopy::Take(const std::string& path, JobFileRefusal* refusal,
                                                  const JobInputSeams& seams) {
-    std::FILE* f = OpenJobFile(path, JobFileUse::Input, reason);
+    std::FILE* f = OpenJobFile(path, JobFileUse::Input, refusal);
     if (f == nullptr) return nullptr;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(IMAGE_SIZE));
     std::size_t got = 0;
@@ -96,15 +95,15 @@ std::unique_ptr<JobInputCopy> JobInputCopy::Take(const std::string& path, std::s
     }
     std::fclose(f);
     if (inUse) {
-        SetReason(reason, JOB_FILE_IN_USE);
+        Refuse(refusal, JobFileProblem::InUse);
         return nullptr;
     }
     if (error != 0) {
-        SetReason(reason, ErrnoText(error));
+        RefuseWithError(refusal, error);
         return nullptr;
     }
     if (!(before == after) || !sameTwice) {
-        SetReason(reason, JOB_FILE_CHANGED);
+        Refuse(refusal, JobFileProblem::Changed);
         return nullptr;
     }
     bytes.resize(got);

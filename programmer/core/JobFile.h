@@ -32,11 +32,18 @@ class JobFile {
     virtual bool Close() = 0;
 };
 
-// Reasons given when a job file is refused.
-inline constexpr const char* JOB_FILE_NOT_REGULAR = "Not a regular file";
-inline constexpr const char* JOB_FILE_CHANGED = "The file changed while it was read";
-inline constexpr const char* JOB_FILE_IN_USE =
-    "The process cannot access the file because it is being used by another process";
+// Why a job file was refused; the window words it.
+enum class JobFileProblem {
+    NotRegular,   // a FIFO, a device, a folder: anything but a regular file
+    Changed,      // the input changed while it was read
+    InUse,        // the input is open for writing in some program
+    SystemError,  // the system refused or failed: errorCode tells why
+};
+
+struct JobFileRefusal {
+    JobFileProblem problem = JobFileProblem::SystemError;
+    int errorCode = 0;  // the errno value of a SystemError
+};
 
 // A JobFile over a file of the file system, written without buffering so that
 // a failing write (a full disk) shows at the write that fails.
@@ -47,8 +54,8 @@ class DiskJobFile : public JobFile {
     // It never waits: the file is opened without blocking, and anything but a
     // regular file (a FIFO, a device, a folder) is refused before it is
     // emptied. Returns null when it is refused or cannot be created, with the
-    // reason in *reason.
-    static std::unique_ptr<DiskJobFile> Create(const std::string& path, std::string* reason = nullptr);
+    // reason in *refusal.
+    static std::unique_ptr<DiskJobFile> Create(const std::string& path, JobFileRefusal* refusal = nullptr);
 
     long Read(std::uint8_t* buf, std::size_t n) override;
     bool Write(const std::uint8_t* buf, std::size_t n) override;
@@ -82,15 +89,15 @@ class JobInputCopy : public JobFile {
     // Reads the file at path, opened without blocking; it must be a regular
     // file, and the copy is one whole version of it. On Linux a read lease
     // is held while it is read: a file that some program has open for
-    // writing is refused (JOB_FILE_IN_USE), and a program that opens it for
+    // writing is refused (InUse), and a program that opens it for
     // writing meanwhile waits until the copy is read. Where no lease can be
     // had (not the file's owner, a file system without leases, Windows) the
     // file is read twice and both reads must agree. Either way its size,
     // modification time and change time are taken before and after the
-    // reads and must agree too (JOB_FILE_CHANGED). Returns null when the
+    // reads and must agree too (Changed). Returns null when the
     // file cannot be opened or read, is not a regular file, is being written
-    // or changed while it was read, with the reason in *reason.
-    static std::unique_ptr<JobInputCopy> Take(const std::string& path, std::string* reason = nullptr,
+    // or changed while it was read, with the reason in *refusal.
+    static std::unique_ptr<JobInputCopy> Take(const std::string& path, JobFileRefusal* refusal = nullptr,
                                               const JobInputSeams& seams = {});
 
     long Read(std::uint8_t* buf, std::size_t n) override;

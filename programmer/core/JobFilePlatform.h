@@ -4,14 +4,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <system_error>
+
+#include "programmer/core/JobFile.h"
 
 namespace kemrup::jobfile {
 
-inline std::string ErrnoText(int code) { return std::generic_category().message(code); }
-
-inline void SetReason(std::string* reason, const std::string& text) {
-    if (reason != nullptr) *reason = text;
+inline void Refuse(JobFileRefusal* refusal, JobFileProblem problem, int errorCode = 0) {
+    if (refusal != nullptr) *refusal = JobFileRefusal{problem, errorCode};
+}
+inline void RefuseWithError(JobFileRefusal* refusal, int errorCode) {
+    Refuse(refusal, JobFileProblem::SystemError, errorCode);
 }
 
 enum class JobFileUse { Output, Input };
@@ -21,8 +23,8 @@ enum class JobFileUse { Output, Input };
 // regular file is refused: by its name before it is opened, and once more
 // after the open (which never blocks) in case the name changed in between.
 // The output is created when missing and emptied once it has passed, and is
-// written without buffering. Returns null with the reason in *reason.
-std::FILE* OpenJobFile(const std::string& path, JobFileUse use, std::string* reason);
+// written without buffering. Returns null with the reason in *refusal.
+std::FILE* OpenJobFile(const std::string& path, JobFileUse use, JobFileRefusal* refusal);
 
 // What tells that an open file changed: its size, modification time and
 // change time, as finely as the system keeps them.

@@ -39,34 +39,34 @@ int LeaseBreakSignal() {
 
 }  // namespace
 
-std::FILE* OpenJobFile(const std::string& path, JobFileUse use, std::string* reason) {
+std::FILE* OpenJobFile(const std::string& path, JobFileUse use, JobFileRefusal* refusal) {
     const bool output = use == JobFileUse::Output;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        SetReason(reason, JOB_FILE_NOT_REGULAR);
+        Refuse(refusal, JobFileProblem::NotRegular);
         return nullptr;
     }
     const int fd =
         ::open(path.c_str(), (output ? O_WRONLY | O_CREAT : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
-        SetReason(reason, ErrnoText(errno));
+        RefuseWithError(refusal, errno);
         return nullptr;
     }
     std::FILE* f = ::fdopen(fd, output ? "wb" : "rb");
     if (f == nullptr) {
-        SetReason(reason, ErrnoText(errno));
+        RefuseWithError(refusal, errno);
         ::close(fd);
         return nullptr;
     }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        SetReason(reason, JOB_FILE_NOT_REGULAR);
+        Refuse(refusal, JobFileProblem::NotRegular);
         std::fclose(f);
         return nullptr;
     }
     // A regular file: reads and writes go the usual, blocking way from here.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (output && ::ftruncate(fd, 0) != 0) {
-        SetReason(reason, ErrnoText(errno));
+        RefuseWithError(refusal, errno);
         std::fclose(f);
         return nullptr;
     }

@@ -16,22 +16,22 @@ bool IsRegular(const struct _stat64& st) { return (st.st_mode & _S_IFMT) == _S_I
 
 }  // namespace
 
-std::FILE* OpenJobFile(const std::string& path, JobFileUse use, std::string* reason) {
+std::FILE* OpenJobFile(const std::string& path, JobFileUse use, JobFileRefusal* refusal) {
     const bool output = use == JobFileUse::Output;
     struct _stat64 st {};
     if (_stat64(path.c_str(), &st) == 0 && !IsRegular(st)) {
-        SetReason(reason, JOB_FILE_NOT_REGULAR);
+        Refuse(refusal, JobFileProblem::NotRegular);
         return nullptr;
     }
     errno = 0;
     // Nothing here blocks an open: the plain one.
     std::FILE* f = std::fopen(path.c_str(), output ? "wb" : "rb");
     if (f == nullptr) {
-        SetReason(reason, ErrnoText(errno != 0 ? errno : ENOENT));
+        RefuseWithError(refusal, errno != 0 ? errno : ENOENT);
         return nullptr;
     }
     if (_fstat64(_fileno(f), &st) != 0 || !IsRegular(st)) {
-        SetReason(reason, JOB_FILE_NOT_REGULAR);
+        Refuse(refusal, JobFileProblem::NotRegular);
         std::fclose(f);
         return nullptr;
     }

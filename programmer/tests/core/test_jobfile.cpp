@@ -27,6 +27,18 @@ using kemrup::sim::SimRig;
 using kemrup::testing::Bytes;
 using kemrup::testing::Pattern;
 
+namespace {
+
+// A refusal as a test prints and compares it.
+std::string Describe(const JobFileRefusal& r) {
+    static const char* const kNames[] = {"not a regular file", "changed", "in use", "system error"};
+    std::string text = kNames[static_cast<int>(r.problem)];
+    if (r.problem == JobFileProblem::SystemError) text += " " + std::to_string(r.errorCode);
+    return text;
+}
+
+}  // namespace
+
 class DiskJobFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -98,12 +110,12 @@ TEST_F(DiskJobFileTest, TheInputIsTakenNoFurtherThanTheChip) {
 }
 
 TEST_F(DiskJobFileTest, MissingFileOrFolderIsRefusedWithAReason) {
-    std::string reason;
-    EXPECT_EQ(JobInputCopy::Take((dir_ / "none.bin").string(), &reason), nullptr);
-    EXPECT_FALSE(reason.empty());
-    reason.clear();
-    EXPECT_EQ(DiskJobFile::Create((dir_ / "no" / "such" / "folder.bin").string(), &reason), nullptr);
-    EXPECT_FALSE(reason.empty());
+    JobFileRefusal refusal;
+    EXPECT_EQ(JobInputCopy::Take((dir_ / "none.bin").string(), &refusal), nullptr);
+    EXPECT_EQ(Describe(refusal), Describe({JobFileProblem::SystemError, ENOENT}));
+    refusal = {};
+    EXPECT_EQ(DiskJobFile::Create((dir_ / "no" / "such" / "folder.bin").string(), &refusal), nullptr);
+    EXPECT_EQ(Describe(refusal), Describe({JobFileProblem::SystemError, ENOENT}));
     EXPECT_FALSE(JobFileExists((dir_ / "none.bin").string()));
     EXPECT_FALSE(JobFileExists(dir_.string()));
     std::ofstream((dir_ / "there.bin").string()) << "x";
@@ -115,12 +127,12 @@ TEST_F(DiskJobFileTest, AnythingButARegularFileIsRefusedAtOnce) {
     ASSERT_TRUE(fifo.Made());
     for (const std::string& path : {fifo.Path(), dir_.string(), std::string("/dev/null")}) {
         if (!std::filesystem::exists(path)) continue;
-        std::string reason;
-        EXPECT_EQ(DiskJobFile::Create(path, &reason), nullptr) << path;
-        EXPECT_EQ(reason, JOB_FILE_NOT_REGULAR) << path;
-        reason.clear();
-        EXPECT_EQ(JobInputCopy::Take(path, &reason), nullptr) << path;
-        EXPECT_EQ(reason, JOB_FILE_NOT_REGULAR) << path;
+        JobFileRefusal refusal;
+        EXPECT_EQ(DiskJobFile::Create(path, &refusal), nullptr) << path;
+        EXPECT_EQ(Describe(refusal), Describe({JobFileProblem::NotRegular})) << path;
+        refusal = {};
+        EXPECT_EQ(JobInputCopy::Take(path, &refusal), nullptr) << path;
+        EXPECT_EQ(Describe(refusal), Describe({JobFileProblem::NotRegular})) << path;
     }
     EXPECT_FALSE(fifo.Fired()) << "an open waited on the FIFO";
     EXPECT_TRUE(fifo.StillFifo());
@@ -129,9 +141,9 @@ TEST_F(DiskJobFileTest, AnythingButARegularFileIsRefusedAtOnce) {
 TEST_F(DiskJobFileTest, AFailingReadRefusesTheInput) {
     // A regular file of the system that cannot be read from its start.
     if (!std::filesystem::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc here";
-    std::string reason;
-    EXPECT_EQ(JobInputCopy::Take("/proc/self/mem", &reason), nullptr);
-    EXPECT_EQ(reason, std::generic_category().message(EIO));
+    JobFileRefusal refusal;
+    EXPECT_EQ(JobInputCopy::Take("/proc/self/mem", &refusal), nullptr);
+    EXPECT_EQ(Describe(refusal), Describe({JobFileProblem::SystemError, EIO}));
 }
 
 TEST_F(DiskJobFileTest, AnInputChangedWhileItIsReadIsRefused) {
@@ -167,11 +179,11 @@ TEST_F(DiskJobFileTest, AnInputChangedWhileItIsReadIsRefused) {
         const auto path = Put("in.bin", content);
         // An hour back, so that a rewrite in the same clock tick still moves it.
         std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) - std::chrono::hours(1));
-        std::string reason;
+        JobFileRefusal refusal;
         JobInputSeams seams;
         seams.midRead = [&] { c.change(path); };
-        EXPECT_EQ(JobInputCopy::Take(path, &reason, seams), nullptr) << c.name;
-        EXPECT_EQ(reason, JOB_FILE_CHANGED) << c.name;
+        EXPECT_EQ(JobInputCopy::Take(path, &refusal, seams), nullptr) << c.name;
+        EXPECT_EQ(Describe(refusal), Describe({JobFileProblem::Changed})) << c.name;
         EXPECT_NE(JobInputCopy::Take(path), nullptr) << c.name << ": unchanged afterwards";
     }
 }
@@ -340,17 +352,17 @@ TEST_F(DiskJobFileTest, AnInputOpenForWritingIsRefusedAsInUseWhereALeaseCanBeHad
     const auto path = Put("in.bin", content);
     const int writer = ::open(path.c_str(), O_WRONLY);  // held, not writing
     ASSERT_GE(writer, 0);
-    std::string reason;
+    JobFileRefusal refusal;
     if (LeasesWorkIn(dir_)) {
-        EXPECT_EQ(JobInputCopy::Take(path, &reason), nullptr);
-        EXPECT_EQ(reason, JOB_FILE_IN_USE);
+        EXPECT_EQ(JobInputCopy::Take(path, &refusal), nullptr);
+        EXPECT_EQ(Describe(refusal), Describe({JobFileProblem::InUse}));
     }
     // Without a lease nothing shows an idle writer: the two reads agree.
     JobInputSeams noLease;
     noLease.noLease = true;
-    auto copy = JobInputCopy::Take(path, &reason, noLease);
+    auto copy = JobInputCopy::Take(path, &refusal, noLease);
     ::close(writer);
-    ASSERT_NE(copy, nullptr) << reason;
+    ASSERT_NE(copy, nullptr) << Describe(refusal);
     EXPECT_TRUE(copy->Bytes() == content);
     EXPECT_NE(JobInputCopy::Take(path), nullptr) << "taken once the writer has closed the file";
 }
@@ -368,10 +380,10 @@ TEST_F(DiskJobFileTest, AWriterOpeningTheInputWhileItIsCopiedWaitsForTheCopy) {
         keptOut = fd < 0 ? errno : 0;
         if (fd >= 0) ::close(fd);
     };
-    std::string reason;
-    auto copy = JobInputCopy::Take(path, &reason, seams);
+    JobFileRefusal refusal;
+    auto copy = JobInputCopy::Take(path, &refusal, seams);
     EXPECT_EQ(keptOut, EWOULDBLOCK);
-    ASSERT_NE(copy, nullptr) << reason;
+    ASSERT_NE(copy, nullptr) << Describe(refusal);
     EXPECT_TRUE(copy->Bytes() == content);
     const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
     EXPECT_GE(fd, 0) << "the file stays held after the copy";
@@ -398,14 +410,14 @@ TEST_F(DiskJobFileTest, WhereNoLeaseCanBeHadTheInputIsReadTwice) {
             EXPECT_EQ(::pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
             ::close(fd);
         };
-        std::string reason;
-        auto copy = JobInputCopy::Take(path, &reason, seams);
+        JobFileRefusal refusal;
+        auto copy = JobInputCopy::Take(path, &refusal, seams);
         EXPECT_EQ(reads, 1) << c.name;
         if (c.change) {
             EXPECT_EQ(copy, nullptr) << c.name;
-            EXPECT_EQ(reason, JOB_FILE_CHANGED) << c.name;
+            EXPECT_EQ(Describe(refusal), Describe({JobFileProblem::Changed})) << c.name;
         } else {
-            ASSERT_NE(copy, nullptr) << c.name << ": " << reason;
+            ASSERT_NE(copy, nullptr) << c.name << ": " << Describe(refusal);
             EXPECT_TRUE(copy->Bytes() == content) << c.name;
         }
     }
