@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <limits>
 
+#include "programmer/app/Messages.h"
 #include "programmer/app/ProgTestForm.h"
 #include "programmer/app/Widgets.h"
 #include "programmer/core/TxRxSPI.h"
@@ -214,15 +215,10 @@ void TMain::BTN_WriteClick() {
         return;
     }
     // The whole input is taken now, so that the chip receives the file as it is at this moment.
-    std::string reason;
-    std::unique_ptr<JobFile> file = JobInputCopy::Take(LocalName(name), &reason);
+    JobFileRefusal refusal;
+    std::unique_ptr<JobFile> file = JobInputCopy::Take(LocalName(name), &refusal);
     if (!file) {
-        QString text =
-            QStringLiteral("Cannot open file \"%1\". %2")
-                .arg(QDir::toNativeSeparators(QFileInfo(name).absoluteFilePath()), QString::fromStdString(reason));
-        // The application's error box ends a message with a full stop.
-        if (!text.endsWith(QLatin1Char('.'))) text += QLatin1Char('.');
-        ShowBox(text, AppTitle(), MsgIcon::Error);
+        ShowBox(JobInputRefusedText(name, refusal), AppTitle(), MsgIcon::Error);
         return;
     }
     StartJob(WORK_MODE_WRITE, std::move(file), name);

@@ -1,6 +1,8 @@
 // The programmer's main window over the simulated cable and chip.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -120,6 +122,18 @@ struct Fixture {
         }
         return main->JobRunning();
     }
+    // A start command ended at once with one error box of that text: no job,
+    // the chip neither powered nor touched.
+    void ExpectRefused(const QString& text) const {
+        QCOMPARE(boxes.shown.size(), size_t{1});
+        QCOMPARE(boxes.shown[0].text, text);
+        QCOMPARE(boxes.shown[0].caption, kTitle);
+        QCOMPARE(boxes.shown[0].icon, MsgIcon::Error);
+        QVERIFY(!main->JobRunning());
+        QVERIFY(Idle());
+        QVERIFY(!rig.PowerPin());
+        QCOMPARE(rig.chip.TotalErases() + rig.chip.TotalPrograms(), 0);
+    }
     bool Idle() const {
         return Button("BTN_Read")->isEnabled() && Button("BTN_Write")->isEnabled() &&
                Button("BTN_TestProg")->isEnabled() && !Button("BTN_Cancel")->isEnabled();
@@ -170,6 +184,7 @@ class TestMainForm : public QObject {
     void unreadableInputEndsWriteAtOnce();
     void writeTakesTheFileAsItWasAtTheStart_data();
     void writeTakesTheFileAsItWasAtTheStart();
+    void writeRefusesAFileAnotherProgramHasOpenForWriting();
     void closingDuringAJobStopsItFirst();
     void saveDialogAddsBin_data();
     void saveDialogAddsBin();
@@ -805,15 +820,9 @@ void TestMainForm::specialFilesAreRefusedAtOnce() {
     f.Button(write ? "BTN_Write" : "BTN_Read")->click();
     QVERIFY2(!fifo.Fired(), "the command waited on the FIFO");
 
-    QCOMPARE(f.boxes.shown.size(), size_t{1});
-    QCOMPARE(f.boxes.shown[0].text, write ? QStringLiteral("Cannot open file \"%1\". Not a regular file.").arg(fileName)
-                                          : QStringLiteral("Ошибка открытия файла\r\n") + fileName);
-    QCOMPARE(f.boxes.shown[0].caption, kTitle);
-    QCOMPARE(f.boxes.shown[0].icon, MsgIcon::Error);
-    QVERIFY(!f.main->JobRunning());
-    QVERIFY(f.Idle());
-    QVERIFY(!f.rig.PowerPin());
-    QCOMPARE(f.rig.chip.TotalErases() + f.rig.chip.TotalPrograms(), 0);
+    f.ExpectRefused(write ? QStringLiteral("Cannot open file \"%1\". Not a regular file.").arg(fileName)
+                          : QStringLiteral("Ошибка открытия файла\r\n") + fileName);
+    if (QTest::currentTestFailed()) return;
     QVERIFY(ChipMemory(f.rig) == chip);
     QVERIFY(fifo.StillFifo());
 }
@@ -860,6 +869,57 @@ void TestMainForm::writeTakesTheFileAsItWasAtTheStart() {
     QCOMPARE(f.boxes.shown[0].icon, MsgIcon::Information);
     QVERIFY(ChipMemory(f.rig) == image);
     QVERIFY(f.rig.chip.Faults().empty());
+}
+
+void TestMainForm::writeRefusesAFileAnotherProgramHasOpenForWriting() {
+    const QString in = Path("in-use.bin");
+    const QByteArray image = Pattern(IMAGE_SIZE, 9);
+    WriteFile(in, image);
+    {
+        const int fd = ::open(QFile::encodeName(in).constData(), O_RDONLY);
+        QVERIFY(fd >= 0);
+        const bool leases = ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+        ::close(fd);
+        if (!leases) QSKIP("no read lease in the temporary folder");
+    }
+    // Another program holds the file open for writing until told to let go.
+    int letGo[2], opened[2];
+    QVERIFY(::pipe(letGo) == 0 && ::pipe(opened) == 0);
+    const pid_t writer = ::fork();
+    QVERIFY(writer >= 0);
+    if (writer == 0) {
+        ::close(letGo[1]);
+        ::close(opened[0]);
+        const int fd = ::open(QFile::encodeName(in).constData(), O_WRONLY);
+        char c = 0;
+        const bool ok = fd >= 0 && ::write(opened[1], "o", 1) == 1 && ::read(letGo[0], &c, 1) >= 0;
+        ::_exit(ok ? 0 : 1);
+    }
+    ::close(letGo[0]);
+    ::close(opened[1]);
+    char c = 0;
+    QCOMPARE(::read(opened[0], &c, 1), ssize_t{1});
+    ::close(opened[0]);
+
+    Fixture f;
+    f.Edit("FileIn")->setText(in);
+    f.Button("BTN_Write")->click();
+    ::close(letGo[1]);
+    int status = 0;
+    QCOMPARE(::waitpid(writer, &status, 0), writer);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    f.ExpectRefused(
+        QStringLiteral(
+            "Cannot open file \"%1\". The process cannot access the file because it is being used by another process.")
+            .arg(in));
+    if (QTest::currentTestFailed()) return;
+
+    // Once the other program has closed the file, Write takes it.
+    f.Button("BTN_Write")->click();
+    QVERIFY(f.WaitForJobEnd());
+    QCOMPARE(f.boxes.shown.size(), size_t{2});
+    QCOMPARE(f.boxes.shown[1].text, QStringLiteral("Микросхема AT45DB161B успешно запрограммирована!"));
+    QVERIFY(ChipMemory(f.rig) == image);
 }
 
 void TestMainForm::closingDuringAJobStopsItFirst() {

@@ -1,29 +1,25 @@
 // The chip read and write jobs over the simulated cable and AT45DB161B.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "programmer/core/ChipJob.h"
 #include "programmer/core/TxRxSPI.h"
 #include "programmer/sim/SimRig.h"
-#include "programmer/tests/JobFileFixtures.h"
+#include "programmer/tests/TestBytes.h"
 #include "programmer/tests/app/LeanRig.h"
 
 using namespace kemrup;
 using kemrup::sim::ChipTiming;
 using kemrup::sim::SimRig;
+using kemrup::testing::Bytes;
 using kemrup::testing::LeanRig;
+using kemrup::testing::Pattern;
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // The job file in memory: reads from `data`, appends to it; a read or write
 // can be made to fail from a given call on.
@@ -57,16 +53,6 @@ class MemFile : public JobFile {
 // Busy times short enough for whole-chip jobs, still long enough that the
 // ready line reads busy after every command that makes the chip busy.
 ChipTiming ShortTiming() { return ChipTiming{5, 30, 20, 20000}; }
-
-Bytes Pattern(std::size_t size, std::uint32_t seed = 1) {
-    Bytes b(size);
-    std::uint32_t x = seed;
-    for (auto& v : b) {
-        x = x * 1664525u + 1013904223u;
-        v = static_cast<std::uint8_t>(x >> 24);
-    }
-    return b;
-}
 
 template <class Rig>
 Bytes ChipMemory(Rig& rig) {
@@ -494,155 +480,4 @@ TEST_F(ChipJobTest, FailingFileReadEndsAWriteJob) {
     ExpectCleanEnd(rig, in);
     EXPECT_EQ(rig.chip.TotalPrograms(), 2);
     EXPECT_EQ(rig.chip.TotalErases(), 0);  // the unread page is not taken for blank
-}
-
-// ---------------------------------------------------------------------------
-// The job file on disk.
-
-class DiskJobFileTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("kemrup_jobfile_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    std::string Put(const char* name, const Bytes& content) const {
-        const auto path = (dir_ / name).string();
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-        return path;
-    }
-
-    std::filesystem::path dir_;
-    std::atomic<bool> stop_{false};
-    Recorder rec_;
-};
-
-TEST_F(DiskJobFileTest, FullDiskEndsAReadJob) {
-    SimRig rig;
-    const auto path = (dir_ / "chip.bin").string();
-    std::unique_ptr<DiskJobFile> out = DiskJobFile::Create(path);
-    ASSERT_NE(out, nullptr);
-    JobEnd e;
-    {
-        // Room for three pages and a bit of the fourth.
-        kemrup::testing::FileSizeLimit limit(3 * PAGE_SIZE + 100);
-        ASSERT_TRUE(limit.Ok());
-        e = RunChipJob(WORK_MODE_READ, *out, stop_, rig.system, rec_.Reports());
-    }
-    EXPECT_EQ(e.outcome, JobOutcome::FileWriteError);
-    EXPECT_EQ(e.pagesDone, 3);
-    EXPECT_FALSE(rig.cable.ChipPowered());
-    EXPECT_EQ(std::filesystem::file_size(path), 3 * PAGE_SIZE + 100);
-}
-
-TEST_F(DiskJobFileTest, CreateEmptiesAnExistingFile) {
-    const auto path = Put("chip.bin", Pattern(1000));
-    auto f = DiskJobFile::Create(path);
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(std::filesystem::file_size(path), 0u);
-    const Bytes page = Pattern(PAGE_SIZE);
-    EXPECT_TRUE(f->Write(page.data(), page.size()));
-    EXPECT_TRUE(f->Close());
-    EXPECT_TRUE(f->Close());  // a second close does nothing
-    EXPECT_EQ(std::filesystem::file_size(path), PAGE_SIZE);
-}
-
-TEST_F(DiskJobFileTest, TheInputIsReadUpToAPageAndThenNothing) {
-    const Bytes content = Pattern(700);
-    auto f = JobInputCopy::Take(Put("in.bin", content));
-    ASSERT_NE(f, nullptr);
-    Bytes buf(PAGE_SIZE);
-    EXPECT_EQ(f->Read(buf.data(), PAGE_SIZE), 528);
-    EXPECT_EQ(f->Read(buf.data(), PAGE_SIZE), 172);
-    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 172, content.begin() + 528));
-    EXPECT_EQ(f->Read(buf.data(), PAGE_SIZE), 0);
-}
-
-TEST_F(DiskJobFileTest, TheInputIsTakenNoFurtherThanTheChip) {
-    const Bytes content = Pattern(IMAGE_SIZE + 1000);
-    auto f = JobInputCopy::Take(Put("long.bin", content));
-    ASSERT_NE(f, nullptr);
-    EXPECT_TRUE(f->Bytes() == Bytes(content.begin(), content.begin() + IMAGE_SIZE));
-}
-
-TEST_F(DiskJobFileTest, MissingFileOrFolderIsRefusedWithAReason) {
-    std::string reason;
-    EXPECT_EQ(JobInputCopy::Take((dir_ / "none.bin").string(), &reason), nullptr);
-    EXPECT_FALSE(reason.empty());
-    reason.clear();
-    EXPECT_EQ(DiskJobFile::Create((dir_ / "no" / "such" / "folder.bin").string(), &reason), nullptr);
-    EXPECT_FALSE(reason.empty());
-    EXPECT_FALSE(JobFileExists((dir_ / "none.bin").string()));
-    EXPECT_FALSE(JobFileExists(dir_.string()));
-    std::ofstream((dir_ / "there.bin").string()) << "x";
-    EXPECT_TRUE(JobFileExists((dir_ / "there.bin").string()));
-}
-
-TEST_F(DiskJobFileTest, AnythingButARegularFileIsRefusedAtOnce) {
-    kemrup::testing::FifoGuard fifo((dir_ / "fifo.bin").string());
-    ASSERT_TRUE(fifo.Made());
-    for (const std::string& path : {fifo.Path(), dir_.string(), std::string("/dev/null")}) {
-        if (!std::filesystem::exists(path)) continue;
-        std::string reason;
-        EXPECT_EQ(DiskJobFile::Create(path, &reason), nullptr) << path;
-        EXPECT_EQ(reason, JOB_FILE_NOT_REGULAR) << path;
-        reason.clear();
-        EXPECT_EQ(JobInputCopy::Take(path, &reason), nullptr) << path;
-        EXPECT_EQ(reason, JOB_FILE_NOT_REGULAR) << path;
-    }
-    EXPECT_FALSE(fifo.Fired()) << "an open waited on the FIFO";
-    EXPECT_TRUE(fifo.StillFifo());
-}
-
-TEST_F(DiskJobFileTest, AFailingReadRefusesTheInput) {
-    // A regular file of the system that cannot be read from its start.
-    if (!std::filesystem::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc here";
-    std::string reason;
-    EXPECT_EQ(JobInputCopy::Take("/proc/self/mem", &reason), nullptr);
-    EXPECT_EQ(reason, std::generic_category().message(EIO));
-}
-
-TEST_F(DiskJobFileTest, AnInputChangedWhileItIsReadIsRefused) {
-    const Bytes content = Pattern(10 * PAGE_SIZE);
-    const auto rewrite = [&](const std::string& p) {
-        const Bytes other = Pattern(content.size(), 2);
-        std::fstream(p, std::ios::binary | std::ios::in | std::ios::out)
-            .write(reinterpret_cast<const char*>(other.data()), static_cast<std::streamsize>(other.size()));
-    };
-    struct Case {
-        const char* name;
-        std::function<void(const std::string&)> change;
-    };
-    const std::vector<Case> cases{
-        {"cut", [](const std::string& p) { std::filesystem::resize_file(p, 1000); }},
-        {"rewritten in place", rewrite},
-        {"rewritten, modification time put back",
-         [&](const std::string& p) {
-             // Only the change time tells: put the time back until the
-             // system's clock has moved on since the first look.
-             struct stat first {};
-             ASSERT_EQ(::stat(p.c_str(), &first), 0);
-             const auto modified = std::filesystem::last_write_time(p);
-             rewrite(p);
-             struct stat now {};
-             do {
-                 std::filesystem::last_write_time(p, modified);
-                 ASSERT_EQ(::stat(p.c_str(), &now), 0);
-             } while (now.st_ctim.tv_sec == first.st_ctim.tv_sec && now.st_ctim.tv_nsec == first.st_ctim.tv_nsec);
-         }},
-    };
-    for (const Case& c : cases) {
-        const auto path = Put("in.bin", content);
-        // An hour back, so that a rewrite in the same clock tick still moves it.
-        std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) - std::chrono::hours(1));
-        std::string reason;
-        EXPECT_EQ(JobInputCopy::Take(path, &reason, [&] { c.change(path); }), nullptr) << c.name;
-        EXPECT_EQ(reason, JOB_FILE_CHANGED) << c.name;
-        EXPECT_NE(JobInputCopy::Take(path), nullptr) << c.name << ": unchanged afterwards";
-    }
 }

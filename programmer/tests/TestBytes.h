@@ -1,0 +1,22 @@
+#pragma once
+// Byte blocks for the programmer's core tests.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kemrup::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// size bytes that look random, the same for the same seed.
+inline Bytes Pattern(std::size_t size, std::uint32_t seed = 1) {
+    Bytes b(size);
+    std::uint32_t x = seed;
+    for (auto& v : b) {
+        x = x * 1664525u + 1013904223u;
+        v = static_cast<std::uint8_t>(x >> 24);
+    }
+    return b;
+}
+
+}  // namespace kemrup::testing
