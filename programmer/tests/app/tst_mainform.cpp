@@ -25,15 +25,15 @@
 #include "programmer/app/AppServices.h"
 #include "programmer/app/MainForm.h"
 #include "programmer/app/Widgets.h"
+#include "programmer/core/TxRxSPI.h"
 #include "programmer/sim/SimPortSystem.h"
+#include "programmer/sim/SimRig.h"
 #include "programmer/tests/JobFileFixtures.h"
-#include "programmer/tests/app/LeanRig.h"
 #include "programmer/tests/app/Scripted.h"
 
 using namespace kemrup;
 using kemrup::testing::FifoGuard;
 using kemrup::testing::FileSizeLimit;
-using kemrup::testing::LeanRig;
 using kemrup::testing::ScriptedBoxes;
 using kemrup::testing::ScriptedDialogs;
 
@@ -53,7 +53,7 @@ QByteArray Pattern(qsizetype size, quint32 seed = 1) {
     return b;
 }
 
-QByteArray ChipMemory(LeanRig& rig) {
+QByteArray ChipMemory(sim::SimRig& rig) {
     const auto m = rig.chip.Memory();
     return QByteArray(reinterpret_cast<const char*>(m.data()), static_cast<qsizetype>(m.size()));
 }
@@ -78,7 +78,8 @@ enum class Dialogs { Scripted, Qt };
 
 // One main window over a rig, with scripted boxes and scripted or Qt's own dialogs.
 struct Fixture {
-    explicit Fixture(const sim::ChipTiming& timing = ShortTiming(), Dialogs kind = Dialogs::Scripted) : rig(timing) {
+    explicit Fixture(const sim::ChipTiming& timing = ShortTiming(), Dialogs kind = Dialogs::Scripted)
+        : rig(timing, sim::SimRig::Route::PortInstructions) {
         TMainServices s;
         s.boxes = &boxes;
         s.dialogs = kind == Dialogs::Scripted ? &dialogs : nullptr;
@@ -86,7 +87,7 @@ struct Fixture {
         s.afterEndReport = [this] {
             if (atJobEnd) atJobEnd();
         };
-        main = std::make_unique<TMain>(rig.system, *rig.port, s);
+        main = std::make_unique<TMain>(rig.system, rig.Port(), s);
     }
     ~Fixture() { main.reset(); }
 
@@ -125,7 +126,7 @@ struct Fixture {
                Button("BTN_TestProg")->isEnabled() && !Button("BTN_Cancel")->isEnabled();
     }
 
-    LeanRig rig;
+    sim::SimRig rig;
     ScriptedBoxes boxes;
     ScriptedDialogs dialogs;
     int terminates = 0;
