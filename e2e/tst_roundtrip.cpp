@@ -28,6 +28,10 @@
 #include "programmer/app/Widgets.h"
 #include "programmer/sim/SimRig.h"
 #include "programmer/tests/app/Scripted.h"
+#include "tests/support/QtFiles.h"
+
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 namespace {
 
@@ -35,17 +39,6 @@ constexpr int kPageSize = 528;
 constexpr int kPageCount = 4096;
 constexpr qsizetype kImageSize = qsizetype{kPageSize} * kPageCount;
 constexpr qint64 kDataSize = qint64{kPageCount - 5} * kPageSize;
-
-QByteArray ReadBytes(const QString& Path) {
-    QFile f(Path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll();
-}
-
-bool WriteBytes(const QString& Path, const QByteArray& Data) {
-    QFile f(Path);
-    return f.open(QIODevice::WriteOnly) && f.write(Data) == Data.size();
-}
 
 void PutSample16(QByteArray& Out, double Value) {
     const auto s = static_cast<std::int16_t>(std::lround(Value));
@@ -227,9 +220,9 @@ class TestRoundTrip : public QObject {
         const QByteArray sweep = Sweep16(20 * 22050);      // 20 s, stored as PCM 22050 Hz
         const QByteArray noise = Noise8(20 * 11025 + 77);  // ~20 s, PCM 11025 Hz
         const QByteArray tone = Tone16(40 * 11025);        // 40 s, ADPCM 11025 Hz
-        QVERIFY(WriteBytes(PathOf("sweep.raw"), sweep));
-        QVERIFY(WriteBytes(PathOf("noise.raw"), noise));
-        QVERIFY(WriteBytes(PathOf("tone.raw"), tone));
+        QVERIFY(WriteFile(PathOf("sweep.raw"), sweep));
+        QVERIFY(WriteFile(PathOf("noise.raw"), noise));
+        QVERIFY(WriteFile(PathOf("tone.raw"), tone));
         struct TPiece {
             QString file;
             const char* button;
@@ -276,7 +269,7 @@ class TestRoundTrip : public QObject {
         ed.w->TB_Save->click();
         QVERIFY(!ed.w->ProjectModified);
         QCOMPARE(ed.w->ProjectFileName, project);
-        const QByteArray saved = ReadBytes(project);
+        const QByteArray saved = ReadFile(project);
         QCOMPARE(saved.size(), kImageSize);
         QVERIFY(saved == ed.Image());
         QCOMPARE(saved.mid(500, 28), Windows1251(freeText, 28));
@@ -287,7 +280,7 @@ class TestRoundTrip : public QObject {
         for (int r = 1; r <= 3; ++r) {
             const QString file = PathOf(QStringLiteral("before%1.raw").arg(r));
             ed.Export(r, file);
-            before[r - 1] = ReadBytes(file);
+            before[r - 1] = ReadFile(file);
         }
         QVERIFY(ed.p.boxes->shown.empty());
         // The stored sound, as the import made it.
@@ -323,7 +316,7 @@ class TestRoundTrip : public QObject {
             QVERIFY(pr.Idle());
             QVERIFY(pr.rig.chip.Faults().empty());
         }
-        QVERIFY(ReadBytes(readBack) == saved);
+        QVERIFY(ReadFile(readBack) == saved);
 
         // ---- a fresh editor opens the file read from the chip
         TEditor again;
@@ -337,7 +330,7 @@ class TestRoundTrip : public QObject {
         for (int r = 1; r <= 3; ++r) {
             const QString file = PathOf(QStringLiteral("after%1.raw").arg(r));
             again.Export(r, file);
-            QVERIFY2(ReadBytes(file) == before[r - 1], qPrintable(file));
+            QVERIFY2(ReadFile(file) == before[r - 1], qPrintable(file));
         }
         QVERIFY(again.p.boxes->shown.empty());
     }
@@ -345,14 +338,14 @@ class TestRoundTrip : public QObject {
     void stoppedReadIsNoProject() {
         // A project of one fragment, saved, and the same image in the chip (programmed earlier).
         const QByteArray tone = Tone16(3 * 11025);
-        QVERIFY(WriteBytes(PathOf("short.raw"), tone));
+        QVERIFY(WriteFile(PathOf("short.raw"), tone));
         TEditor ed;
         QVERIFY(ed.Add(PathOf("short.raw"), "RB_ADPCM", true, QStringLiteral("Гудок")));
         const QString project = PathOf("kept.bin");
         ed.p.dialogs->Accept(project);
         ed.w->TB_SaveAs->click();
         QCOMPARE(ed.w->ProjectFileName, project);
-        const QByteArray saved = ReadBytes(project);
+        const QByteArray saved = ReadFile(project);
         QCOMPARE(saved.size(), kImageSize);
 
         // The read job, stopped once the gauge has passed half the chip.
@@ -371,7 +364,7 @@ class TestRoundTrip : public QObject {
             QVERIFY(!pr.w->JobRunning());
             QVERIFY(pr.Idle());
             QVERIFY(pr.boxes.shown.empty());
-            got = ReadBytes(cut);
+            got = ReadFile(cut);
             QCOMPARE(got.size() % kPageSize, 0);
             QVERIFY(got.size() >= qsizetype{shown + 1} * kPageSize);
             QVERIFY(got.size() < kImageSize);
@@ -397,7 +390,7 @@ class TestRoundTrip : public QObject {
         QVERIFY(ed.List() == list);
         QCOMPARE(ed.UsedShare(), used);
         QCOMPARE(ed.w->Copyright->text(), QStringLiteral("draft"));
-        QVERIFY(ReadBytes(cut) == got);  // Open leaves the file alone
+        QVERIFY(ReadFile(cut) == got);  // Open leaves the file alone
     }
 };
 

@@ -1,5 +1,6 @@
 #include "programmer/sim/SimPortSystem.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -41,6 +42,14 @@ constexpr std::uint16_t kHardwareBase = 0x378;
 constexpr HModule kAdvApiBase = 0x77DD0000;
 
 }  // namespace
+
+const std::array<std::string_view, SimPortSystem::kCallKinds> SimPortSystem::kCallNames = {
+    "GetVersionExA",  "CreateFileA",   "CloseHandle",    "DeviceIoControl",
+    "LoadLibraryA",   "FreeLibrary",   "OpenSCManagerA", "CloseServiceHandle",
+    "CreateServiceA", "StartServiceA", "OpenServiceA",   "DeleteService",
+    "ProgramFolder",  "PortIn",        "PortOut",        "RetryPortClaim",
+    "Sleep",          "TickMs",
+};
 
 SimPortSystem::SimPortSystem(SimClock& clock) : clock_(clock) {}
 
@@ -114,14 +123,14 @@ std::vector<SimPortSystem::Call> SimPortSystem::Calls() const {
 
 std::size_t SimPortSystem::CallCount(const std::string& name) const {
     std::lock_guard lock(mutex_);
-    const auto it = callCounts_.find(name);
-    return it == callCounts_.end() ? 0 : it->second;
+    const auto it = std::find(kCallNames.begin(), kCallNames.end(), name);
+    return it == kCallNames.end() ? 0 : callCounts_[static_cast<std::size_t>(it - kCallNames.begin())];
 }
 
 void SimPortSystem::ClearCalls() {
     std::lock_guard lock(mutex_);
     calls_.clear();
-    callCounts_.clear();
+    callCounts_.fill(0);
 }
 
 std::uint64_t SimPortSystem::RegisterAccesses() const {
@@ -161,18 +170,9 @@ std::size_t SimPortSystem::OpenServiceHandles() const {
 
 // --- Helpers (mutex held) --------------------------------------------------
 
-void SimPortSystem::Count(std::string_view name) {
-    const auto it = callCounts_.find(name);
-    if (it == callCounts_.end()) {
-        callCounts_.emplace(std::string(name), 1);
-    } else {
-        ++it->second;
-    }
-}
-
-void SimPortSystem::Record(const char* name, std::string args, bool registerLevel) {
-    Count(name);
-    if (!registerLevel || recordRegisterCalls_) calls_.push_back(Call{name, std::move(args)});
+void SimPortSystem::Record(CallKind kind, std::string args) {
+    ++callCounts_[static_cast<std::size_t>(kind)];
+    calls_.push_back(Call{std::string(kCallNames[static_cast<std::size_t>(kind)]), std::move(args)});
 }
 
 std::uint32_t SimPortSystem::StepError(SimStep step) const {
@@ -209,15 +209,15 @@ void SimPortSystem::WriteRegisterAt(std::uint16_t port, std::uint8_t value) {
 
 std::uint32_t SimPortSystem::GetVersionPlatformId() {
     std::lock_guard lock(mutex_);
-    Record("GetVersionExA", "148");
+    Record(CallKind::GetVersionExA, "148");
     return platformId_;
 }
 
 THandle SimPortSystem::CreateFileA(const std::string& path, std::uint32_t desiredAccess, std::uint32_t shareMode,
                                    std::uint32_t creationDisposition, std::uint32_t flagsAndAttributes) {
     std::lock_guard lock(mutex_);
-    Record("CreateFileA", path + "," + Hex(desiredAccess) + "," + Hex(shareMode) + "," + Hex(creationDisposition) +
-                              "," + Hex(flagsAndAttributes));
+    Record(CallKind::CreateFileA, path + "," + Hex(desiredAccess) + "," + Hex(shareMode) + "," +
+                                      Hex(creationDisposition) + "," + Hex(flagsAndAttributes));
     if (!SameText(path, LPT_DEVICE_PATH) || !DeviceAvailable()) {
         SetLastError(WIN_ERROR_FILE_NOT_FOUND);
         return WIN_INVALID_HANDLE_VALUE;
@@ -230,7 +230,7 @@ THandle SimPortSystem::CreateFileA(const std::string& path, std::uint32_t desire
 
 bool SimPortSystem::CloseHandle(THandle handle) {
     std::lock_guard lock(mutex_);
-    Record("CloseHandle", Hex(static_cast<std::uint64_t>(handle)));
+    Record(CallKind::CloseHandle, Hex(static_cast<std::uint64_t>(handle)));
     if (handles_.erase(handle) == 0) {
         SetLastError(WIN_ERROR_INVALID_HANDLE);
         return false;
@@ -242,12 +242,11 @@ bool SimPortSystem::DeviceIoControl(THandle handle, std::uint32_t ioControlCode,
                                     void* outBuffer, std::uint32_t outSize, std::uint32_t* bytesReturned) {
     std::lock_guard lock(mutex_);
     const std::size_t count = inBuffer == nullptr ? 0 : inSize / sizeof(TPortIORec);
-    Count("DeviceIoControl");
-    if (recordRegisterCalls_) {
-        calls_.push_back(Call{"DeviceIoControl", Hex(static_cast<std::uint64_t>(handle)) + "," + Hex(ioControlCode) +
-                                                     "," + Records(static_cast<TPortIORec*>(inBuffer), count) + "," +
-                                                     std::to_string(inSize) + "," + std::to_string(outSize)});
-    }
+    RecordRegister(CallKind::DeviceIoControl, [&] {
+        return Hex(static_cast<std::uint64_t>(handle)) + "," + Hex(ioControlCode) + "," +
+               Records(static_cast<TPortIORec*>(inBuffer), count) + "," + std::to_string(inSize) + "," +
+               std::to_string(outSize);
+    });
     if (bytesReturned != nullptr) *bytesReturned = 0;
     if (handles_.count(handle) == 0) {
         SetLastError(WIN_ERROR_INVALID_HANDLE);
@@ -295,7 +294,7 @@ bool SimPortSystem::DeviceIoControl(THandle handle, std::uint32_t ioControlCode,
 
 HModule SimPortSystem::LoadLibraryA(const std::string& name) {
     std::lock_guard lock(mutex_);
-    Record("LoadLibraryA", name);
+    Record(CallKind::LoadLibraryA, name);
     if (const auto err = StepError(SimStep::LoadLibrary); err != 0) {
         SetLastError(err);
         return 0;
@@ -311,7 +310,7 @@ HModule SimPortSystem::LoadLibraryA(const std::string& name) {
 
 bool SimPortSystem::FreeLibrary(HModule module) {
     std::lock_guard lock(mutex_);
-    Record("FreeLibrary", Hex(module));
+    Record(CallKind::FreeLibrary, Hex(module));
     if (libraries_.erase(module) == 0) {
         SetLastError(WIN_ERROR_INVALID_HANDLE);
         return false;
@@ -321,7 +320,7 @@ bool SimPortSystem::FreeLibrary(HModule module) {
 
 ScHandle SimPortSystem::OpenSCManagerA(const char* machineName, const char* databaseName, std::uint32_t desiredAccess) {
     std::lock_guard lock(mutex_);
-    Record("OpenSCManagerA", Str(machineName) + "," + Str(databaseName) + "," + Hex(desiredAccess));
+    Record(CallKind::OpenSCManagerA, Str(machineName) + "," + Str(databaseName) + "," + Hex(desiredAccess));
     if (const auto err = StepError(SimStep::OpenSCManager); err != 0) {
         SetLastError(err);
         return 0;
@@ -333,7 +332,7 @@ ScHandle SimPortSystem::OpenSCManagerA(const char* machineName, const char* data
 
 bool SimPortSystem::CloseServiceHandle(ScHandle handle) {
     std::lock_guard lock(mutex_);
-    Record("CloseServiceHandle", Hex(handle));
+    Record(CallKind::CloseServiceHandle, Hex(handle));
     if (scHandles_.erase(handle) == 0) {
         SetLastError(WIN_ERROR_INVALID_HANDLE);
         return false;
@@ -347,11 +346,11 @@ ScHandle SimPortSystem::CreateServiceA(ScHandle manager, const char* serviceName
                                        const char* loadOrderGroup, std::uint32_t* tagId, const char* dependencies,
                                        const char* serviceStartName, const char* password) {
     std::lock_guard lock(mutex_);
-    Record("CreateServiceA", Hex(manager) + "," + Str(serviceName) + "," + Str(displayName) + "," + Hex(desiredAccess) +
-                                 "," + Hex(serviceType) + "," + Hex(startType) + "," + Hex(errorControl) + "," +
-                                 Str(binaryPathName) + "," + Str(loadOrderGroup) + "," +
-                                 (tagId == nullptr ? "nil" : "tag") + "," + Str(dependencies) + "," +
-                                 Str(serviceStartName) + "," + Str(password));
+    Record(CallKind::CreateServiceA, Hex(manager) + "," + Str(serviceName) + "," + Str(displayName) + "," +
+                                         Hex(desiredAccess) + "," + Hex(serviceType) + "," + Hex(startType) + "," +
+                                         Hex(errorControl) + "," + Str(binaryPathName) + "," + Str(loadOrderGroup) +
+                                         "," + (tagId == nullptr ? "nil" : "tag") + "," + Str(dependencies) + "," +
+                                         Str(serviceStartName) + "," + Str(password));
     const auto it = scHandles_.find(manager);
     if (it == scHandles_.end() || it->second != ScKind::Manager) {
         SetLastError(WIN_ERROR_INVALID_HANDLE);
@@ -378,8 +377,9 @@ ScHandle SimPortSystem::CreateServiceA(ScHandle manager, const char* serviceName
 
 bool SimPortSystem::StartServiceA(ScHandle service, std::uint32_t numArgs, const char** argVectors) {
     std::lock_guard lock(mutex_);
-    Record("StartServiceA", Hex(service) + "," + std::to_string(numArgs) + "," +
-                                (argVectors == nullptr ? "nil" : (argVectors[0] == nullptr ? "[nil]" : "[args]")));
+    Record(CallKind::StartServiceA,
+           Hex(service) + "," + std::to_string(numArgs) + "," +
+               (argVectors == nullptr ? "nil" : (argVectors[0] == nullptr ? "[nil]" : "[args]")));
     const auto it = scHandles_.find(service);
     if (it == scHandles_.end() || it->second != ScKind::Service) {
         SetLastError(WIN_ERROR_INVALID_HANDLE);
@@ -407,7 +407,7 @@ bool SimPortSystem::StartServiceA(ScHandle service, std::uint32_t numArgs, const
 
 ScHandle SimPortSystem::OpenServiceA(ScHandle manager, const char* serviceName, std::uint32_t desiredAccess) {
     std::lock_guard lock(mutex_);
-    Record("OpenServiceA", Hex(manager) + "," + Str(serviceName) + "," + Hex(desiredAccess));
+    Record(CallKind::OpenServiceA, Hex(manager) + "," + Str(serviceName) + "," + Hex(desiredAccess));
     const auto it = scHandles_.find(manager);
     if (it == scHandles_.end() || it->second != ScKind::Manager) {
         SetLastError(WIN_ERROR_INVALID_HANDLE);
@@ -428,7 +428,7 @@ ScHandle SimPortSystem::OpenServiceA(ScHandle manager, const char* serviceName, 
 
 bool SimPortSystem::DeleteService(ScHandle service) {
     std::lock_guard lock(mutex_);
-    Record("DeleteService", Hex(service));
+    Record(CallKind::DeleteService, Hex(service));
     const auto it = scHandles_.find(service);
     if (it == scHandles_.end() || it->second != ScKind::Service) {
         SetLastError(WIN_ERROR_INVALID_HANDLE);
@@ -446,36 +446,36 @@ bool SimPortSystem::DeleteService(ScHandle service) {
 
 std::string SimPortSystem::ProgramFolder() {
     std::lock_guard lock(mutex_);
-    Record("ProgramFolder", "");
+    Record(CallKind::ProgramFolder, "");
     return programFolder_;
 }
 
 std::uint8_t SimPortSystem::PortIn(std::uint16_t port) {
     std::lock_guard lock(mutex_);
-    RecordRegister("PortIn", [&] { return Hex(port); });
+    RecordRegister(CallKind::PortIn, [&] { return Hex(port); });
     return ReadRegisterAt(port);
 }
 
 void SimPortSystem::PortOut(std::uint16_t port, std::uint8_t value) {
     std::lock_guard lock(mutex_);
-    RecordRegister("PortOut", [&] { return Hex(port) + "," + Hex(value); });
+    RecordRegister(CallKind::PortOut, [&] { return Hex(port) + "," + Hex(value); });
     WriteRegisterAt(port, value);
 }
 
 void SimPortSystem::RetryPortClaim() {
     std::lock_guard lock(mutex_);
-    Record("RetryPortClaim", "");
+    Record(CallKind::RetryPortClaim, "");
 }
 
 void SimPortSystem::Sleep(std::uint32_t ms) {
     std::lock_guard lock(mutex_);
-    Record("Sleep", std::to_string(ms));
+    Record(CallKind::Sleep, std::to_string(ms));
     clock_.Advance(static_cast<std::uint64_t>(ms) * 1000);
 }
 
 std::uint64_t SimPortSystem::TickMs() {
     std::lock_guard lock(mutex_);
-    RecordRegister("TickMs", [] { return std::string(); });
+    RecordRegister(CallKind::TickMs, [] { return std::string(); });
     return clock_.NowUs() / 1000;
 }
 

@@ -2,7 +2,7 @@
 // A scriptable stand-in for the platform: the Windows family, the driver's
 // device, the driver service and its file, the service manager's failures,
 // and the registers of one parallel port at base 0x378 (a PortHardware that
-// the test attaches). Every call is counted by name and recorded with its
+// the test attaches). Every call is counted and recorded with its
 // arguments, so tests can check what the port object asked of the system.
 //
 // The device-control codes 0x220050 (read) and 0x220060 (write) are served
@@ -12,6 +12,7 @@
 // Registers of a port with no hardware read 0xFF and ignore writes, as an
 // empty ISA address does. A register access does not advance the clock (the
 // attached hardware accounts for its own time); Sleep does.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -128,15 +129,41 @@ class SimPortSystem : public PortSystem {
   private:
     enum class ScKind { Manager, Service };
 
-    void Record(const char* name, std::string args, bool registerLevel = false);
-    // Register-level calls run millions of times in a job: their arguments are
-    // formatted only while they are being recorded.
+    // The calls of the PortSystem, for counting by index; kCallNames holds
+    // their names in the same order.
+    enum class CallKind {
+        GetVersionExA,
+        CreateFileA,
+        CloseHandle,
+        DeviceIoControl,
+        LoadLibraryA,
+        FreeLibrary,
+        OpenSCManagerA,
+        CloseServiceHandle,
+        CreateServiceA,
+        StartServiceA,
+        OpenServiceA,
+        DeleteService,
+        ProgramFolder,
+        PortIn,
+        PortOut,
+        RetryPortClaim,
+        Sleep,
+        TickMs,
+    };
+    static constexpr std::size_t kCallKinds = static_cast<std::size_t>(CallKind::TickMs) + 1;
+    static const std::array<std::string_view, kCallKinds> kCallNames;
+
+    void Record(CallKind kind, std::string args);
+    // Register-level calls run millions of times in a job: they are counted
+    // by index, and their arguments are formatted only while they are being
+    // recorded.
     template <class MakeArgs>
-    void RecordRegister(const char* name, MakeArgs&& makeArgs) {
-        Count(name);
-        if (recordRegisterCalls_) calls_.push_back(Call{name, makeArgs()});
+    void RecordRegister(CallKind kind, MakeArgs&& makeArgs) {
+        ++callCounts_[static_cast<std::size_t>(kind)];
+        if (recordRegisterCalls_)
+            calls_.push_back(Call{std::string(kCallNames[static_cast<std::size_t>(kind)]), makeArgs()});
     }
-    void Count(std::string_view name);
     std::uint32_t StepError(SimStep step) const;
     bool DeviceAvailable() const;
     bool FileExists(const std::string& path) const;
@@ -160,7 +187,7 @@ class SimPortSystem : public PortSystem {
     bool recordRegisterCalls_ = false;
 
     std::vector<Call> calls_;
-    std::map<std::string, std::size_t, std::less<>> callCounts_;
+    std::array<std::size_t, kCallKinds> callCounts_{};
     std::uint64_t registerAccesses_ = 0;
 
     std::set<THandle> handles_;

@@ -4,9 +4,10 @@
 
 namespace kemrup::sim {
 
-SimRig::SimRig(const ChipTiming& timing) {
+SimRig::SimRig(const ChipTiming& timing, Route route) {
     chip.SetTiming(timing);
-    system.SetDevicePresent(true);
+    if (route == Route::PortInstructions) system.SetFamily(SimPortSystem::Family::Old);
+    system.SetDevicePresent(route == Route::Driver);
     system.AttachPort(&cable);
     // Long runs would otherwise keep every register call in memory.
     system.SetRecordRegisterCalls(false);

@@ -1,9 +1,15 @@
 #pragma once
 // A whole simulated programmer in one object, for tests and benchmarks: the
 // clock, the AT45DB161B, the cable on the port at base 0x378, the simulated
-// platform with the driver's device present, and the port object opened over
-// it and selected as the programmer does at start. While the rig lives it is
-// the program's port: LPT points at its port object.
+// platform, and the port object opened over it and selected as the programmer
+// does at start. While the rig lives it is the program's port: LPT points at
+// its port object.
+//
+// The platform is of the NT family with the driver's device present, so that
+// every register access is a device-control call; or, for the jobs that run
+// the whole chip many times over, of the older family without the device,
+// where the port object reaches the registers by the port instructions (the
+// cheaper road through the simulation).
 #include <cstdint>
 #include <memory>
 
@@ -17,8 +23,10 @@ namespace kemrup::sim {
 
 class SimRig {
   public:
+    enum class Route { Driver, PortInstructions };
+
     // Sets LPT to this rig's port and DataReg to 0, as at program start.
-    explicit SimRig(const ChipTiming& timing = ChipTiming{});
+    explicit SimRig(const ChipTiming& timing = ChipTiming{}, Route route = Route::Driver);
     // Clears LPT if it still points at this rig's port.
     ~SimRig();
 
@@ -34,6 +42,8 @@ class SimRig {
     SimPortSystem system{clock};
 
     TLPTPort& Port() { return *port_; }
+    // Pin 1 (chip power) as the cable sees it, chip or no chip.
+    bool PowerPin() const { return (cable.ControlPins() & 0x01) != 0; }
 
   private:
     std::unique_ptr<TLPTPort> port_;

@@ -1,15 +1,14 @@
 #pragma once
 // Files that are not plain files on a disk with room, for the job file tests:
 // a FIFO whose far end is opened by a watchdog if nothing else has ended the
-// watch in time, and a limit on the size of the files that the process writes.
+// watch in time. (The limit on the size of the files that the process writes
+// is tests/support/FileSizeLimit.h.)
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -76,39 +75,6 @@ class FifoGuard {
     bool done_ = false;
     bool fired_ = false;
     std::thread watchdog_;
-};
-
-// While it lives, no file the process writes grows beyond `bytes`: a write
-// past the limit fails (EFBIG), as on a full disk. Keep it around the writes
-// only: the test's own log may be a file too.
-class FileSizeLimit {
-  public:
-    // Ignore: the limit also ignores SIGXFSZ while it lives, so that the write
-    // fails instead of ending the process. Keep: SIGXFSZ is left as the
-    // process has it, for code that must see to that itself.
-    enum class Signal { Ignore, Keep };
-
-    explicit FileSizeLimit(rlim_t bytes, Signal signal = Signal::Ignore) : signal_(signal) {
-        ok_ = ::getrlimit(RLIMIT_FSIZE, &saved_) == 0;
-        rlimit lower = saved_;
-        lower.rlim_cur = bytes;
-        if (signal_ == Signal::Ignore) previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        ok_ = ok_ && ::setrlimit(RLIMIT_FSIZE, &lower) == 0;
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        if (signal_ == Signal::Ignore) std::signal(SIGXFSZ, previous_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-    bool Ok() const { return ok_; }
-
-  private:
-    Signal signal_;
-    rlimit saved_{};
-    void (*previous_)(int) = SIG_DFL;
-    bool ok_ = false;
 };
 
 }  // namespace kemrup::testing

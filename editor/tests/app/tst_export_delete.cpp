@@ -18,13 +18,15 @@
 #include "editor/app/MainForm.h"
 #include "editor/core/FlashImage.h"
 #include "editor/core/Fragments.h"
-#include "editor/tests/FileSizeLimit.h"
-#include "editor/tests/SmallDisk.h"
 #include "editor/tests/TestImage.h"
 #include "editor/tests/app/TestPlatform.h"
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/QtFiles.h"
+#include "tests/support/SmallDisk.h"
 
-using vorlak::testing::FileSizeLimit;
-using vorlak::testing::SmallDisk;
+using test_support::FileSizeLimit;
+using test_support::ReadFile;
+using test_support::SmallDisk;
 
 using namespace vorlak;
 using vorlak::testing::PutFragment;
@@ -35,11 +37,6 @@ using Bytes = QByteArray;
 
 Bytes ToBytes(std::span<const std::uint8_t> B) {
     return Bytes(reinterpret_cast<const char*>(B.data()), static_cast<qsizetype>(B.size()));
-}
-
-Bytes ReadFile(const QString& Path) {
-    QFile f(Path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : Bytes();
 }
 
 enum class Ending { Cancelled, CannotCreate, WriteFails, Written };

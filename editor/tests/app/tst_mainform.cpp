@@ -27,11 +27,14 @@
 #include "editor/app/MainForm.h"
 #include "editor/core/FileInfo.h"
 #include "editor/core/FlashImage.h"
-#include "editor/tests/FileSizeLimit.h"
 #include "editor/tests/TestImage.h"
 #include "editor/tests/app/TestPlatform.h"
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/QtFiles.h"
 
-using vorlak::testing::FileSizeLimit;
+using test_support::FileSizeLimit;
+using test_support::PutFile;
+using test_support::ReadFile;
 
 using namespace vorlak;
 using vorlak::testing::EmptyImage;
@@ -43,17 +46,6 @@ using Bytes = QByteArray;
 
 Bytes ToBytes(const TFlashImage& Image) {
     return Bytes(reinterpret_cast<const char*>(Image.data()), static_cast<qsizetype>(Image.size()));
-}
-
-Bytes ReadFile(const QString& Path) {
-    QFile f(Path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : Bytes();
-}
-
-void WriteFile(const QString& Path, const Bytes& Data) {
-    QFile f(Path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(Data);
 }
 
 enum class Command { New, Open, Exit, Close };
@@ -81,7 +73,7 @@ class TstMainForm : public QObject {
     // Saves Image as a project file named Name (through the core, not the window).
     QString ProjectFile(const QString& Name, const TFlashImage& Image) {
         const QString path = PathOf(Name);
-        WriteFile(path, ToBytes(Image));
+        PutFile(path, ToBytes(Image));
         return path;
     }
     // Three fragments "a", "b" and "c", the grid's row 2 selected.
@@ -578,7 +570,7 @@ class TstMainForm : public QObject {
         const Bytes before = ToBytes(*w_->FlashImage);
         const QString oldFile = PathOf("old.bin");
         const Bytes oldContent(3000, 'o');
-        WriteFile(oldFile, oldContent);
+        PutFile(oldFile, oldContent);
         w_->ProjectModified = modified;
         switch (target) {
             case SaveTarget::FileName:
@@ -768,11 +760,11 @@ class TstMainForm : public QObject {
         w_ = std::make_unique<TMain>(p_.Platform());
         const QString oldFile = PathOf("old.bin");
         const Bytes oldContent(3000, 'o');
-        WriteFile(oldFile, oldContent);
+        PutFile(oldFile, oldContent);
         w_->ProjectFileName = oldFile;
         w_->ProjectModified = true;
         {
-            FileSizeLimit limit(1024 * 1024, false);
+            FileSizeLimit limit(1024 * 1024, FileSizeLimit::Signal::Keep);
             w_->TB_Save->click();
         }
         QCOMPARE(p_.boxes->Texts(), QStringList{QString::fromLocal8Bit(std::strerror(EFBIG)) + "."});
@@ -846,7 +838,7 @@ class TstMainForm : public QObject {
         const Bytes before = ToBytes(*w_->FlashImage);
 
         const QString path = PathOf(name);
-        if (!content.isNull()) WriteFile(path, content);
+        if (!content.isNull()) PutFile(path, content);
         if (readOnly) ::chmod(QFile::encodeName(path).constData(), 0444);
         p_.boxes->answers = {TMsgAnswer::No};
         p_.dialogs->Accept(path);
@@ -867,7 +859,7 @@ class TstMainForm : public QObject {
         Bytes content(IMAGE_SIZE + 100, '\x11');
         content.replace(SIGNATURE_OFFSET, 5, "*FDA*");
         const QString path = PathOf("long.bin");
-        WriteFile(path, content);
+        PutFile(path, content);
         p_.dialogs->Accept(path);
         w_->TB_Open->click();
         QVERIFY(p_.boxes->shown.empty());

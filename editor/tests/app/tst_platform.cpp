@@ -21,8 +21,10 @@
 #include "editor/app/Platform.h"
 #include "editor/tests/TestImage.h"
 #include "editor/tests/app/TestPlatform.h"
+#include "tests/support/QtFiles.h"
 
 using namespace vorlak;
+using test_support::WriteFile;
 
 namespace {
 
@@ -47,12 +49,6 @@ void TypeName(QFileDialog* Dialog, const QString& Name) {
     auto* edit = Dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     QVERIFY(edit);
     edit->setText(Name);
-}
-
-// Creates the file Path holding Bytes.
-bool WriteFile(const QString& Path, const QByteArray& Bytes) {
-    QFile file(Path);
-    return file.open(QIODevice::WriteOnly) && file.write(Bytes) == Bytes.size();
 }
 
 // Does Run, which shows a save dialog, while Operate works that dialog once it is open, and answers

@@ -24,11 +24,11 @@
 #include "editor/core/FlashImage.h"
 #include "editor/core/Project.h"
 #include "editor/core/SafeFile.h"
-#include "editor/tests/FileSizeLimit.h"
-#include "editor/tests/SmallDisk.h"
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/SmallDisk.h"
 
-using vorlak::testing::FileSizeLimit;
-using vorlak::testing::SmallDisk;
+using test_support::FileSizeLimit;
+using test_support::SmallDisk;
 
 using namespace vorlak;
 namespace fs = std::filesystem;

@@ -27,17 +27,21 @@
 #include "programmer/app/AppServices.h"
 #include "programmer/app/MainForm.h"
 #include "programmer/app/Widgets.h"
+#include "programmer/core/TxRxSPI.h"
 #include "programmer/sim/SimPortSystem.h"
+#include "programmer/sim/SimRig.h"
 #include "programmer/tests/JobFileFixtures.h"
-#include "programmer/tests/app/LeanRig.h"
 #include "programmer/tests/app/Scripted.h"
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/QtFiles.h"
 
 using namespace kemrup;
 using kemrup::testing::FifoGuard;
-using kemrup::testing::FileSizeLimit;
-using kemrup::testing::LeanRig;
 using kemrup::testing::ScriptedBoxes;
 using kemrup::testing::ScriptedDialogs;
+using test_support::FileSizeLimit;
+using test_support::PutFile;
+using test_support::ReadFile;
 
 Q_DECLARE_METATYPE(kemrup::MsgIcon)
 
@@ -55,21 +59,9 @@ QByteArray Pattern(qsizetype size, quint32 seed = 1) {
     return b;
 }
 
-QByteArray ChipMemory(LeanRig& rig) {
+QByteArray ChipMemory(sim::SimRig& rig) {
     const auto m = rig.chip.Memory();
     return QByteArray(reinterpret_cast<const char*>(m.data()), static_cast<qsizetype>(m.size()));
-}
-
-void WriteFile(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(data), data.size());
-}
-
-QByteArray ReadFile(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll();
 }
 
 // Busy times short enough for whole-chip jobs; the ready line still reads
@@ -80,7 +72,8 @@ enum class Dialogs { Scripted, Qt };
 
 // One main window over a rig, with scripted boxes and scripted or Qt's own dialogs.
 struct Fixture {
-    explicit Fixture(const sim::ChipTiming& timing = ShortTiming(), Dialogs kind = Dialogs::Scripted) : rig(timing) {
+    explicit Fixture(const sim::ChipTiming& timing = ShortTiming(), Dialogs kind = Dialogs::Scripted)
+        : rig(timing, sim::SimRig::Route::PortInstructions) {
         TMainServices s;
         s.boxes = &boxes;
         s.dialogs = kind == Dialogs::Scripted ? &dialogs : nullptr;
@@ -88,7 +81,7 @@ struct Fixture {
         s.afterEndReport = [this] {
             if (atJobEnd) atJobEnd();
         };
-        main = std::make_unique<TMain>(rig.system, *rig.port, s);
+        main = std::make_unique<TMain>(rig.system, rig.Port(), s);
     }
     ~Fixture() { main.reset(); }
 
@@ -139,7 +132,7 @@ struct Fixture {
                Button("BTN_TestProg")->isEnabled() && !Button("BTN_Cancel")->isEnabled();
     }
 
-    LeanRig rig;
+    sim::SimRig rig;
     ScriptedBoxes boxes;
     ScriptedDialogs dialogs;
     int terminates = 0;
@@ -403,7 +396,7 @@ void TestMainForm::gaugeOnScreenFollowsEveryPageAndRepaintsOnlyWhenItChanges() {
 void TestMainForm::jobSendsTheWindowOnlyPagesThatChangeTheGauge() {
     const QByteArray image = Pattern(IMAGE_SIZE, 3);
     const QString in = Path("image.bin");
-    WriteFile(in, image);
+    PutFile(in, image);
     Fixture f;
     f.main->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.main.get()));
@@ -503,7 +496,7 @@ void TestMainForm::startCommandsTestInOrder() {
 
 void TestMainForm::failedTestLeavesTheOutputFileAlone() {
     const QString out = Path("keep.bin");
-    WriteFile(out, "old content");
+    PutFile(out, "old content");
     Fixture f;
     f.Edit("FileOut")->setText(out);
     f.rig.cable.SetSupplyPresent(false);
@@ -545,7 +538,7 @@ void TestMainForm::writeThenReadBack() {
     const QByteArray image = Pattern(IMAGE_SIZE);
     const QString in = Path("image.bin");
     const QString out = Path("read.bin");
-    WriteFile(in, image);
+    PutFile(in, image);
     Fixture f;
 
     f.Edit("FileIn")->setText(in);
@@ -585,7 +578,7 @@ void TestMainForm::writeThenReadBack() {
 
 void TestMainForm::stopEndsAfterThePageInProgress() {
     const QString out = Path("part.bin");
-    WriteFile(out, "old content");
+    PutFile(out, "old content");
     Fixture f;
     f.Edit("FileOut")->setText(out);
     f.Button("BTN_Read")->click();
@@ -617,7 +610,7 @@ void TestMainForm::nothingStartsWhileAStopWaits() {
     const QString first = Path(tag + "-first.bin");
     const QString second = Path(tag + "-second.bin");
     const QString in = Path(tag + "-in.bin");
-    WriteFile(in, Pattern(3 * PAGE_SIZE));
+    PutFile(in, Pattern(3 * PAGE_SIZE));
     Fixture f;
     f.main->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.main.get()));
@@ -749,7 +742,7 @@ void TestMainForm::jobEndBoxes() {
     QFETCH(QString, caption);
     QFETCH(MsgIcon, icon);
     const QString in = Path("blank.bin");
-    WriteFile(in, QByteArray());  // empty: every page blank
+    PutFile(in, QByteArray());  // empty: every page blank
     Fixture f;
     if (fault == 1) f.rig.cable.SetChipPresent(false);
     if (fault == 2) f.rig.chip.SetNeverReady(true);
@@ -853,7 +846,7 @@ void TestMainForm::writeTakesTheFileAsItWasAtTheStart() {
     QFETCH(bool, cut);
     const QByteArray image = Pattern(IMAGE_SIZE, 7);
     const QString in = Path("changing.bin");
-    WriteFile(in, image);
+    PutFile(in, image);
     Fixture f;
     f.Edit("FileIn")->setText(in);
     f.Button("BTN_Write")->click();
@@ -861,7 +854,7 @@ void TestMainForm::writeTakesTheFileAsItWasAtTheStart() {
     if (cut) {
         QVERIFY(QFile::resize(in, 1000));
     } else {
-        WriteFile(in, Pattern(IMAGE_SIZE, 8));
+        PutFile(in, Pattern(IMAGE_SIZE, 8));
     }
     QVERIFY(f.WaitForJobEnd());
     QCOMPARE(f.boxes.shown.size(), size_t{1});
@@ -874,7 +867,7 @@ void TestMainForm::writeTakesTheFileAsItWasAtTheStart() {
 void TestMainForm::writeRefusesAFileAnotherProgramHasOpenForWriting() {
     const QString in = Path("in-use.bin");
     const QByteArray image = Pattern(IMAGE_SIZE, 9);
-    WriteFile(in, image);
+    PutFile(in, image);
     {
         const int fd = ::open(QFile::encodeName(in).constData(), O_RDONLY);
         QVERIFY(fd >= 0);
@@ -924,7 +917,7 @@ void TestMainForm::writeRefusesAFileAnotherProgramHasOpenForWriting() {
 
 void TestMainForm::closingDuringAJobStopsItFirst() {
     const QString in = Path("close.bin");
-    WriteFile(in, Pattern(IMAGE_SIZE, 4));
+    PutFile(in, Pattern(IMAGE_SIZE, 4));
     Fixture f;
     f.main->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.main.get()));
@@ -1032,7 +1025,7 @@ void TestMainForm::replaceQuestionIsAboutTheCompletedName() {
     QFETCH(QString, chosen);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    for (const QString& name : existing) WriteFile(dir.filePath(name), "old");
+    for (const QString& name : existing) PutFile(dir.filePath(name), "old");
 
     Fixture f(ShortTiming(), Dialogs::Qt);
     TFilenameEdit* out = f.Edit("FileOut");

@@ -10,13 +10,11 @@
 #include "programmer/core/TxRxSPI.h"
 #include "programmer/sim/SimRig.h"
 #include "programmer/tests/TestBytes.h"
-#include "programmer/tests/app/LeanRig.h"
 
 using namespace kemrup;
 using kemrup::sim::ChipTiming;
 using kemrup::sim::SimRig;
 using kemrup::testing::Bytes;
-using kemrup::testing::LeanRig;
 using kemrup::testing::Pattern;
 
 namespace {
@@ -145,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, PageAddressTest,
 // ---------------------------------------------------------------------------
 
 TEST_F(ChipJobTest, WriteThenReadGivesTheFileBack) {
-    LeanRig rig(ShortTiming());
+    SimRig rig(ShortTiming(), SimRig::Route::PortInstructions);
     const Bytes image = Pattern(IMAGE_SIZE);
     MemFile in(image);
     const JobEnd w = Run(WORK_MODE_WRITE, in, rig);
@@ -168,7 +166,7 @@ TEST_F(ChipJobTest, WriteThenReadGivesTheFileBack) {
 }
 
 TEST_F(ChipJobTest, ReadJobOverAPrefilledChip) {
-    LeanRig rig;  // realistic busy times
+    SimRig rig(ChipTiming{}, SimRig::Route::PortInstructions);  // realistic busy times
     const Bytes image = Pattern(IMAGE_SIZE, 7);
     std::copy(image.begin(), image.end(), rig.chip.Memory().begin());
     MemFile out;
@@ -181,7 +179,7 @@ TEST_F(ChipJobTest, ReadJobOverAPrefilledChip) {
 }
 
 TEST_F(ChipJobTest, ReportsComeInOrderAroundPowerAndFile) {
-    LeanRig rig;  // realistic busy times
+    SimRig rig(ChipTiming{}, SimRig::Route::PortInstructions);  // realistic busy times
     bool poweredAtMaximum = false;
     std::uint64_t usAtMaximum = 0;
     rec_.onMaximum = [&] {
@@ -200,7 +198,7 @@ TEST_F(ChipJobTest, ReportsComeInOrderAroundPowerAndFile) {
 }
 
 TEST_F(ChipJobTest, BlankPagesAreErasedAndNeverProgrammed) {
-    LeanRig rig;  // realistic busy times
+    SimRig rig(ChipTiming{}, SimRig::Route::PortInstructions);  // realistic busy times
     std::fill(rig.chip.Memory().begin(), rig.chip.Memory().end(), std::uint8_t{0x00});
     Bytes file = Pattern(5 * PAGE_SIZE);
     std::fill_n(file.begin() + PAGE_SIZE, PAGE_SIZE, std::uint8_t{0xFF});      // page 1: all 0xFF
@@ -228,7 +226,7 @@ TEST_F(ChipJobTest, BlankPagesAreErasedAndNeverProgrammed) {
 }
 
 TEST_F(ChipJobTest, ShortFileFillsItsLastPageWith0xFF) {
-    LeanRig rig;
+    SimRig rig(ChipTiming{}, SimRig::Route::PortInstructions);
     std::fill(rig.chip.Memory().begin(), rig.chip.Memory().end(), std::uint8_t{0x00});
     const Bytes file = Pattern(1000, 3);
     MemFile in(file);
@@ -244,7 +242,7 @@ TEST_F(ChipJobTest, ShortFileFillsItsLastPageWith0xFF) {
 }
 
 TEST_F(ChipJobTest, LongerFileWritesOnlyItsFirstPages) {
-    LeanRig rig;
+    SimRig rig(ChipTiming{}, SimRig::Route::PortInstructions);
     Bytes file(IMAGE_SIZE + 3 * PAGE_SIZE, 0xFF);
     const Bytes last = Pattern(PAGE_SIZE, 9);
     std::copy(last.begin(), last.end(), file.begin() + (PAGE_COUNT - 1) * static_cast<long>(PAGE_SIZE));
@@ -274,7 +272,7 @@ class ChipJobStopTest : public ChipJobTest, public ::testing::WithParamInterface
 
 TEST_P(ChipJobStopTest, PageInProgressIsFinished) {
     const StopCase c = GetParam();
-    LeanRig rig;
+    SimRig rig(ChipTiming{}, SimRig::Route::PortInstructions);
     const Bytes image = Pattern(IMAGE_SIZE, 5);
     std::copy(image.begin(), image.end(), rig.chip.Memory().begin());
     if (c.stopAtPage < 0) {
@@ -337,7 +335,7 @@ class ChipJobDeadChipTest : public ChipJobTest, public ::testing::WithParamInter
 
 TEST_P(ChipJobDeadChipTest, EndsAsNotAnswering) {
     const DeadChipCase c = GetParam();
-    LeanRig rig;
+    SimRig rig(ChipTiming{}, SimRig::Route::PortInstructions);
     if (c.noChip) {
         rig.cable.SetChipPresent(false);
     } else {
@@ -426,7 +424,10 @@ TEST_P(ChipJobPreemptedTest, LatePollIsNotTakenForAMissingChip) {
     sim::SimChip chip{clock};
     sim::SimCable cable{clock, &chip};
     PreemptedCable preempted{clock, cable};
-    kemrup::testing::LeanPortSystem system{clock, preempted};
+    sim::SimPortSystem system{clock};
+    system.SetFamily(sim::SimPortSystem::Family::Old);
+    system.SetDevicePresent(false);
+    system.AttachPort(&preempted);
     TLPTPort port(system);
     port.SetPortSelect(0x20);
     LPT = &port;

@@ -21,6 +21,7 @@
 #include "programmer/sim/SimRig.h"
 #include "programmer/tests/JobFileFixtures.h"
 #include "programmer/tests/TestBytes.h"
+#include "tests/support/FileSizeLimit.h"
 
 using namespace kemrup;
 using kemrup::sim::SimRig;
@@ -69,7 +70,7 @@ TEST_F(DiskJobFileTest, FullDiskEndsAReadJob) {
     JobEnd e;
     {
         // Room for three pages and a bit of the fourth.
-        kemrup::testing::FileSizeLimit limit(3 * PAGE_SIZE + 100);
+        test_support::FileSizeLimit limit(3 * PAGE_SIZE + 100);
         ASSERT_TRUE(limit.Ok());
         e = RunChipJob(WORK_MODE_READ, *out, stop_, rig.system, JobReports{});
     }

@@ -1,6 +1,6 @@
 #pragma once
-// A real small disk for the scope of the object: a tmpfs of a given size mounted on a new folder
-// (root only; Mounted() says whether it worked), that a test can fill to the last byte.
+// For the tests of both programs. A real small disk for the scope of the object: a tmpfs of a given size mounted on a
+// new folder (root only; Mounted() says whether it worked), that a test can fill to the last byte.
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace vorlak::testing {
+namespace test_support {
 
 class SmallDisk {
   public:
@@ -50,4 +50,4 @@ class SmallDisk {
     bool mounted_ = false;
 };
 
-}  // namespace vorlak::testing
+}  // namespace test_support
