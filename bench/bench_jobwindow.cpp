@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
         r.ok = boxes.texts.size() == 1 &&
                boxes.texts[0] == QStringLiteral("Микросхема AT45DB161B успешно запрограммирована!") &&
                std::equal(image.begin(), image.end(), rig.chip.Memory().begin(),
-                          [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+                          [](char A, std::uint8_t B) { return static_cast<std::uint8_t>(A) == B; });
         return r;
     };
 

@@ -405,9 +405,9 @@ inline std::vector<std::uint8_t> ExpectedStored(const MemorySoundReader& In, std
     std::vector<std::uint8_t> out(static_cast<std::size_t>(Stored));
     TADPCMCoder coder;
     coder.Reset();
-    auto sample = [&](std::uint64_t k) -> std::int16_t {
-        if (Wide) return static_cast<std::int16_t>(static_cast<std::uint16_t>(In.At(2 * k) | (In.At(2 * k + 1) << 8)));
-        return static_cast<std::int16_t>((In.At(k) - 128) * 256);
+    auto sample = [&](std::uint64_t K) -> std::int16_t {
+        if (Wide) return static_cast<std::int16_t>(static_cast<std::uint16_t>(In.At(2 * K) | (In.At(2 * K + 1) << 8)));
+        return static_cast<std::int16_t>((In.At(K) - 128) * 256);
     };
     for (std::uint64_t i = 0; i < Stored; ++i) {
         if (Adpcm) {

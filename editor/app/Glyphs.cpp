@@ -38,16 +38,16 @@ QPixmap Blank(int Size) {
     return pm;
 }
 
-void DrawDiskette(QPainter& p, const QRectF& r) {
-    const qreal u = r.width() / 14.0;
-    p.setPen(QPen(Qt::black, 1));
-    p.setBrush(QColor(0, 0, 128));
-    p.drawRect(r);
-    p.setBrush(Qt::white);
-    p.drawRect(QRectF(r.left() + 3 * u, r.top(), 8 * u, 6 * u));
-    p.setBrush(QColor(192, 192, 192));
-    p.drawRect(QRectF(r.left() + 3 * u, r.top() + 9 * u, 8 * u, r.height() - 9 * u));
-    p.fillRect(QRectF(r.left() + 8 * u, r.top() + 10 * u, 2 * u, 3 * u), QColor(0, 0, 128));
+void DrawDiskette(QPainter& P, const QRectF& R) {
+    const qreal u = R.width() / 14.0;
+    P.setPen(QPen(Qt::black, 1));
+    P.setBrush(QColor(0, 0, 128));
+    P.drawRect(R);
+    P.setBrush(Qt::white);
+    P.drawRect(QRectF(R.left() + 3 * u, R.top(), 8 * u, 6 * u));
+    P.setBrush(QColor(192, 192, 192));
+    P.drawRect(QRectF(R.left() + 3 * u, R.top() + 9 * u, 8 * u, R.height() - 9 * u));
+    P.fillRect(QRectF(R.left() + 8 * u, R.top() + 10 * u, 2 * u, 3 * u), QColor(0, 0, 128));
 }
 
 }  // namespace

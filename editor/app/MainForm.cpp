@@ -94,7 +94,7 @@ QString CompleteExportName(const QString& Name) {
     const qsizetype extension = dot < 0 ? 0 : file.size() - dot - 1;
     const bool hasExtension =
         extension >= 1 && extension <= 4 &&
-        std::all_of(file.begin() + dot + 1, file.end(), [](QChar c) { return c.isLetter() || c.isDigit(); });
+        std::all_of(file.begin() + dot + 1, file.end(), [](QChar C) { return C.isLetter() || C.isDigit(); });
     return hasExtension ? Name : Name + QStringLiteral(".raw");
 }
 

@@ -221,7 +221,7 @@ std::uint64_t StoredSize(std::uint64_t FileSize, TMsgFormat Format, TSampleWidth
 }
 
 std::string TrimDescription(std::string_view Text) {
-    auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    auto blank = [](char C) { return static_cast<unsigned char>(C) <= 0x20; };
     std::size_t first = 0;
     std::size_t last = Text.size();
     while (first < last && blank(Text[first])) ++first;

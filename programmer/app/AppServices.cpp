@@ -14,11 +14,11 @@ namespace {
 
 class QtMessageBoxes : public MessageBoxes {
   public:
-    void Show(QWidget* parent, const QString& text, const QString& caption, MsgIcon icon) override {
-        QString shown = text;
+    void Show(QWidget* Parent, const QString& Text, const QString& Caption, MsgIcon Icon) override {
+        QString shown = Text;
         shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-        QMessageBox box(icon == MsgIcon::Error ? QMessageBox::Critical : QMessageBox::Information, caption, shown,
-                        QMessageBox::Ok, parent);
+        QMessageBox box(Icon == MsgIcon::Error ? QMessageBox::Critical : QMessageBox::Information, Caption, shown,
+                        QMessageBox::Ok, Parent);
         box.exec();
     }
 };
@@ -27,13 +27,13 @@ class QtMessageBoxes : public MessageBoxes {
 // existing file of that name.
 class CompletingSaveDialog : public QFileDialog {
   public:
-    CompletingSaveDialog(QWidget* parent, const QString& dir, const QString& filter, const QString& defaultExt)
-        : QFileDialog(parent), defaultExt_(defaultExt) {
+    CompletingSaveDialog(QWidget* Parent, const QString& Dir, const QString& Filter, const QString& DefaultExt)
+        : QFileDialog(Parent), defaultExt_(DefaultExt) {
         setOption(QFileDialog::DontUseNativeDialog);
         setAcceptMode(QFileDialog::AcceptSave);
         setFileMode(QFileDialog::AnyFile);
-        setNameFilter(filter);
-        if (!dir.isEmpty()) setDirectory(dir);
+        setNameFilter(Filter);
+        if (!Dir.isEmpty()) setDirectory(Dir);
     }
 
     void accept() override {
@@ -59,12 +59,12 @@ class CompletingSaveDialog : public QFileDialog {
 
 class QtFileDialogs : public FileDialogs {
   public:
-    QString GetOpenFileName(QWidget* parent, const QString& dir, const QString& filter) override {
-        return QFileDialog::getOpenFileName(parent, QString(), dir, filter);
+    QString GetOpenFileName(QWidget* Parent, const QString& Dir, const QString& Filter) override {
+        return QFileDialog::getOpenFileName(Parent, QString(), Dir, Filter);
     }
-    QString GetSaveFileName(QWidget* parent, const QString& dir, const QString& filter,
-                            const QString& defaultExt) override {
-        CompletingSaveDialog dialog(parent, dir, filter, defaultExt);
+    QString GetSaveFileName(QWidget* Parent, const QString& Dir, const QString& Filter,
+                            const QString& DefaultExt) override {
+        CompletingSaveDialog dialog(Parent, Dir, Filter, DefaultExt);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
         return dialog.selectedFiles().constFirst();
     }
@@ -78,12 +78,12 @@ void PrepareProcess() {
 #endif
 }
 
-QString CompleteSaveName(const QString& name, const QString& defaultExt) {
-    if (name.isEmpty() || defaultExt.isEmpty()) return name;
-    const QString file = QFileInfo(name).fileName();
+QString CompleteSaveName(const QString& Name, const QString& DefaultExt) {
+    if (Name.isEmpty() || DefaultExt.isEmpty()) return Name;
+    const QString file = QFileInfo(Name).fileName();
     const qsizetype dot = file.lastIndexOf(QLatin1Char('.'));
-    if (dot > 0 && dot < file.size() - 1) return name;
-    return name + QLatin1Char('.') + defaultExt;
+    if (dot > 0 && dot < file.size() - 1) return Name;
+    return Name + QLatin1Char('.') + DefaultExt;
 }
 
 MessageBoxes& StandardMessageBoxes() {

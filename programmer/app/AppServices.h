@@ -15,7 +15,7 @@ enum class MsgIcon { Error, Information };
 class MessageBoxes {
   public:
     virtual ~MessageBoxes() = default;
-    virtual void Show(QWidget* parent, const QString& text, const QString& caption, MsgIcon icon) = 0;
+    virtual void Show(QWidget* Parent, const QString& Text, const QString& Caption, MsgIcon Icon) = 0;
 };
 
 // The name a save dialog with a default extension settles on: name with the extension added when
@@ -24,17 +24,17 @@ class MessageBoxes {
 // a dot at the end ("dump." becomes "dump..bin", as the editor's export treats it). An extension of any case is kept as
 // typed
 // ("dump.BIN", "dump.img"). An empty name or an empty default extension is returned unchanged.
-QString CompleteSaveName(const QString& name, const QString& defaultExt);
+QString CompleteSaveName(const QString& Name, const QString& DefaultExt);
 
 // The file-name edits' dialogs. An empty result means the dialog was cancelled.
 class FileDialogs {
   public:
     virtual ~FileDialogs() = default;
-    virtual QString GetOpenFileName(QWidget* parent, const QString& dir, const QString& filter) = 0;
+    virtual QString GetOpenFileName(QWidget* Parent, const QString& Dir, const QString& Filter) = 0;
     // Completes the chosen name with CompleteSaveName before it asks whether an existing file is
     // to be replaced, so that the question is about the file a later Read empties.
-    virtual QString GetSaveFileName(QWidget* parent, const QString& dir, const QString& filter,
-                                    const QString& defaultExt) = 0;
+    virtual QString GetSaveFileName(QWidget* Parent, const QString& Dir, const QString& Filter,
+                                    const QString& DefaultExt) = 0;
 };
 
 // The real ones, on QMessageBox and QFileDialog.

@@ -24,12 +24,12 @@ const QString kCaptionError = QStringLiteral("Ошибка");
 
 QString AppTitle() { return QString::fromLatin1(APPLICATION_TITLE); }
 
-std::string LocalName(const QString& name) { return QFile::encodeName(name).toStdString(); }
+std::string LocalName(const QString& Name) { return QFile::encodeName(Name).toStdString(); }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, const QRect& geometry) {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(QLatin1String(name));
-    b->setGeometry(geometry);
+QPushButton* MakeButton(QWidget* Parent, const char* Name, const QString& Caption, const QRect& Geometry) {
+    auto* b = new QPushButton(Caption, Parent);
+    b->setObjectName(QLatin1String(Name));
+    b->setGeometry(Geometry);
     b->setAutoDefault(true);  // Enter presses the focused button
     return b;
 }
@@ -39,14 +39,14 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& captio
 // ---------------------------------------------------------------------------
 // RunSPI
 
-RunSPI::RunSPI(std::uint8_t workMode, std::unique_ptr<JobFile> workFile, std::atomic<bool>& stopFlag,
-               PortSystem& system, std::function<void()> afterEndReport, QObject* parent)
-    : QThread(parent),
-      workMode_(workMode),
-      WorkFile(std::move(workFile)),
-      stopFlag_(stopFlag),
-      system_(system),
-      afterEndReport_(std::move(afterEndReport)) {
+RunSPI::RunSPI(std::uint8_t WorkMode, std::unique_ptr<JobFile> File, std::atomic<bool>& StopFlag, PortSystem& System,
+               std::function<void()> AfterEndReport, QObject* Parent)
+    : QThread(Parent),
+      workMode_(WorkMode),
+      WorkFile(std::move(File)),
+      stopFlag_(StopFlag),
+      system_(System),
+      afterEndReport_(std::move(AfterEndReport)) {
     connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
 
@@ -54,23 +54,23 @@ RunSPI::~RunSPI() = default;
 
 void RunSPI::run() {
     JobReports reports;
-    reports.progress = [this](int v) { emit Progress(v); };
-    reports.maximum = [this](int v) { emit MaxValue(v); };
+    reports.progress = [this](int V) { emit Progress(V); };
+    reports.maximum = [this](int V) { emit MaxValue(V); };
     // The last page held back goes out before the end report, so the window ends on the page the
     // job ended on, as if it had heard of every page.
     int held = -1;
-    reports.page = [this, &held](int p) {
-        if (p < reportFrom_.load()) {
-            held = p;
+    reports.page = [this, &held](int P) {
+        if (P < reportFrom_.load()) {
+            held = P;
             return;
         }
         held = -1;
         reportFrom_.store(std::numeric_limits<int>::max());
-        emit Page(p);
+        emit Page(P);
     };
-    reports.end = [this, &held](const JobEnd& e) {
+    reports.end = [this, &held](const JobEnd& E) {
         if (held >= 0) emit Page(held);
-        emit JobEnded(e);
+        emit JobEnded(E);
         if (afterEndReport_) afterEndReport_();
     };
     reports.terminated = [this] { return isInterruptionRequested(); };
@@ -81,15 +81,15 @@ void RunSPI::run() {
 // ---------------------------------------------------------------------------
 // TMain
 
-TMain::TMain(PortSystem& system, TLPTPort& port, TMainServices services, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+TMain::TMain(PortSystem& System, TLPTPort& Port, TMainServices Services, QWidget* Parent)
+    : QWidget(Parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      system_(system),
-      boxes_(services.boxes != nullptr ? *services.boxes : StandardMessageBoxes()),
-      dialogs_(services.dialogs != nullptr ? *services.dialogs : StandardFileDialogs()),
-      terminate_(services.terminate),
-      afterEndReport_(services.afterEndReport),
-      lpt_(port) {
+      system_(System),
+      boxes_(Services.boxes != nullptr ? *Services.boxes : StandardMessageBoxes()),
+      dialogs_(Services.dialogs != nullptr ? *Services.dialogs : StandardFileDialogs()),
+      terminate_(Services.terminate),
+      afterEndReport_(Services.afterEndReport),
+      lpt_(Port) {
     qRegisterMetaType<JobEnd>();
     if (!terminate_) {
         terminate_ = [] {
@@ -168,8 +168,8 @@ void TMain::FormCreate() {
     lpt_.SetPortSelect(0x20);
 }
 
-void TMain::ShowBox(const QString& text, const QString& caption, MsgIcon icon) {
-    boxes_.Show(this, text, caption, icon);
+void TMain::ShowBox(const QString& Text, const QString& Caption, MsgIcon Icon) {
+    boxes_.Show(this, Text, Caption, Icon);
 }
 
 bool TMain::CheckCable() {
@@ -224,15 +224,15 @@ void TMain::BTN_WriteClick() {
     StartJob(WORK_MODE_WRITE, std::move(file), name);
 }
 
-void TMain::StartJob(std::uint8_t workMode, std::unique_ptr<JobFile> file, const QString& fileName) {
+void TMain::StartJob(std::uint8_t Mode, std::unique_ptr<JobFile> File, const QString& FileName) {
     // The previous worker clears StopFlag after its end report has been handled: let it finish
     // that first, so it cannot clear a Stop meant for the new job.
     if (worker_ != nullptr) worker_->wait();
-    WorkMode = workMode;
+    WorkMode = Mode;
     StopFlag.store(false);
-    jobFileName_ = fileName;
+    jobFileName_ = FileName;
 
-    auto* worker = new RunSPI(WorkMode, std::move(file), StopFlag, system_, afterEndReport_);
+    auto* worker = new RunSPI(WorkMode, std::move(File), StopFlag, system_, afterEndReport_);
     connect(worker, &RunSPI::Progress, this, &TMain::OnProgress, Qt::QueuedConnection);
     connect(worker, &RunSPI::MaxValue, this, &TMain::OnMaxValue, Qt::QueuedConnection);
     connect(worker, &RunSPI::Page, this, &TMain::OnProgress, Qt::QueuedConnection);
@@ -248,11 +248,11 @@ void TMain::StartJob(std::uint8_t workMode, std::unique_ptr<JobFile> file, const
     SetIdle(false);
 }
 
-void TMain::SetIdle(bool idle) {
-    BTN_Read->setEnabled(idle);
-    BTN_Write->setEnabled(idle);
-    BTN_TestProg->setEnabled(idle);
-    BTN_Cancel->setEnabled(!idle);
+void TMain::SetIdle(bool Idle) {
+    BTN_Read->setEnabled(Idle);
+    BTN_Write->setEnabled(Idle);
+    BTN_TestProg->setEnabled(Idle);
+    BTN_Cancel->setEnabled(!Idle);
 }
 
 void TMain::StopAndWait() {
@@ -293,13 +293,13 @@ void TMain::BTN_TestProgClick() {
     dialog.exec();
 }
 
-void TMain::OnProgress(int value) {
-    PB->SetProgress(value);
+void TMain::OnProgress(int Value) {
+    PB->SetProgress(Value);
     AskForPagesThatShow();
 }
 
-void TMain::OnMaxValue(int value) {
-    PB->SetMaxValue(value);
+void TMain::OnMaxValue(int Value) {
+    PB->SetMaxValue(Value);
     AskForPagesThatShow();
 }
 
@@ -307,7 +307,7 @@ void TMain::AskForPagesThatShow() {
     if (auto* worker = qobject_cast<RunSPI*>(sender())) worker->ReportPagesFrom(PB->NextChangeAfter(PB->Progress()));
 }
 
-void TMain::OnJobEnded(const JobEnd& end) {
+void TMain::OnJobEnded(const JobEnd& End) {
     jobRunning_ = false;
     inJobEnd_ = true;
     if (waits_ > 0) {
@@ -317,7 +317,7 @@ void TMain::OnJobEnded(const JobEnd& end) {
     } else {
         SetIdle(true);
     }
-    switch (end.outcome) {
+    switch (End.outcome) {
         case JobOutcome::ChipNotReady:
             ShowBox(QStringLiteral("Микросхема не отвечает!"), kCaptionError, MsgIcon::Error);
             break;
@@ -328,7 +328,7 @@ void TMain::OnJobEnded(const JobEnd& end) {
             ShowBox(QStringLiteral("Ошибка чтения файла\r\n") + jobFileName_, AppTitle(), MsgIcon::Error);
             break;
         case JobOutcome::Complete:
-            if (end.workMode == WORK_MODE_WRITE && end.pagesDone == PAGE_COUNT) {
+            if (End.workMode == WORK_MODE_WRITE && End.pagesDone == PAGE_COUNT) {
                 ShowBox(QStringLiteral("Микросхема AT45DB161B успешно запрограммирована!"), QStringLiteral("Сообщение"),
                         MsgIcon::Information);
             }
@@ -340,10 +340,10 @@ void TMain::OnJobEnded(const JobEnd& end) {
     inJobEnd_ = false;
 }
 
-void TMain::closeEvent(QCloseEvent* event) {
+void TMain::closeEvent(QCloseEvent* Event) {
     if (inJobEnd_) {
         // The end report is still being shown; the worker waits for it.
-        event->ignore();
+        Event->ignore();
         return;
     }
     if (jobRunning_) {
@@ -356,20 +356,20 @@ void TMain::closeEvent(QCloseEvent* event) {
         closing_ = false;
     }
     StopAndWait();
-    event->accept();
+    Event->accept();
 }
 
-void TMain::keyPressEvent(QKeyEvent* event) {
-    const int key = event->key();
+void TMain::keyPressEvent(QKeyEvent* Event) {
+    const int key = Event->key();
     if ((key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter) && BTN_Cancel->isEnabled()) {
         BTN_Cancel->click();
         return;
     }
-    QWidget::keyPressEvent(event);
+    QWidget::keyPressEvent(Event);
 }
 
-void TMain::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
+void TMain::showEvent(QShowEvent* Event) {
+    QWidget::showEvent(Event);
     if (centred_) return;
     centred_ = true;
     if (QScreen* s = screen()) {

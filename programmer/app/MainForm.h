@@ -32,20 +32,20 @@ class RunSPI : public QThread {
     Q_OBJECT
   public:
     // afterEndReport, when set, runs once the end report has been handled.
-    RunSPI(std::uint8_t workMode, std::unique_ptr<JobFile> workFile, std::atomic<bool>& stopFlag, PortSystem& system,
-           std::function<void()> afterEndReport = {}, QObject* parent = nullptr);
+    RunSPI(std::uint8_t WorkMode, std::unique_ptr<JobFile> File, std::atomic<bool>& StopFlag, PortSystem& System,
+           std::function<void()> AfterEndReport = {}, QObject* Parent = nullptr);
     ~RunSPI() override;
 
     // Page reports below Page are not sent on: the window would show them as it shows the last
     // one. Each page sent raises the bound out of reach until the window sets it again.
-    void ReportPagesFrom(int page) { reportFrom_.store(page); }
+    void ReportPagesFrom(int Page) { reportFrom_.store(Page); }
 
   signals:
-    void Progress(int value);
-    void MaxValue(int value);
-    void Page(int page);
+    void Progress(int Value);
+    void MaxValue(int Value);
+    void Page(int Page);
     // Connected blocking: returns once the main thread has handled it.
-    void JobEnded(const kemrup::JobEnd& end);
+    void JobEnded(const kemrup::JobEnd& End);
 
   protected:
     void run() override;
@@ -65,7 +65,7 @@ class TMain : public QWidget {
     // Runs FormCreate with port, the program's port object, which its creator
     // made over system (the platform's, or the simulated one in tests) and
     // keeps: the window never frees it.
-    TMain(PortSystem& system, TLPTPort& port, TMainServices services = {}, QWidget* parent = nullptr);
+    TMain(PortSystem& System, TLPTPort& Port, TMainServices Services = {}, QWidget* Parent = nullptr);
     ~TMain() override;
 
     // Job state, shared with the worker.
@@ -82,14 +82,14 @@ class TMain : public QWidget {
     void BTN_TestProgClick();
 
   protected:
-    void closeEvent(QCloseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
+    void showEvent(QShowEvent* Event) override;
 
   private slots:
-    void OnProgress(int value);
-    void OnMaxValue(int value);
-    void OnJobEnded(const kemrup::JobEnd& end);
+    void OnProgress(int Value);
+    void OnMaxValue(int Value);
+    void OnJobEnded(const kemrup::JobEnd& End);
 
   private:
     // Tells the worker that sent the report being handled from which page on the gauge would
@@ -98,8 +98,8 @@ class TMain : public QWidget {
     void FormCreate();
     void BuildControls();
     bool CheckCable();
-    void StartJob(std::uint8_t workMode, std::unique_ptr<JobFile> file, const QString& fileName);
-    void SetIdle(bool idle);
+    void StartJob(std::uint8_t Mode, std::unique_ptr<JobFile> File, const QString& FileName);
+    void SetIdle(bool Idle);
     // A start command must do nothing now: a job runs, or a Stop or the close
     // still waits for the last one.
     bool StartRefused() const { return jobRunning_ || closing_ || waits_ > 0; }
@@ -110,7 +110,7 @@ class TMain : public QWidget {
     // Asks a running job to stop (as Stop does, and as the thread's terminate
     // request), then waits for the worker.
     void StopAndWait();
-    void ShowBox(const QString& text, const QString& caption, MsgIcon icon);
+    void ShowBox(const QString& Text, const QString& Caption, MsgIcon Icon);
 
     PortSystem& system_;
     MessageBoxes& boxes_;

@@ -8,8 +8,8 @@ namespace kemrup {
 
 namespace {
 
-QString ReasonText(const JobFileRefusal& refusal) {
-    switch (refusal.problem) {
+QString ReasonText(const JobFileRefusal& Refusal) {
+    switch (Refusal.problem) {
         case JobFileProblem::NotRegular:
             return QStringLiteral("Not a regular file");
         case JobFileProblem::Changed:
@@ -19,14 +19,14 @@ QString ReasonText(const JobFileRefusal& refusal) {
         case JobFileProblem::SystemError:
             break;
     }
-    return QString::fromStdString(std::generic_category().message(refusal.errorCode));
+    return QString::fromStdString(std::generic_category().message(Refusal.errorCode));
 }
 
 }  // namespace
 
-QString JobInputRefusedText(const QString& fileName, const JobFileRefusal& refusal) {
+QString JobInputRefusedText(const QString& FileName, const JobFileRefusal& Refusal) {
     QString text = QStringLiteral("Cannot open file \"%1\". %2")
-                       .arg(QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath()), ReasonText(refusal));
+                       .arg(QDir::toNativeSeparators(QFileInfo(FileName).absoluteFilePath()), ReasonText(Refusal));
     // The application's error box ends a message with a full stop.
     if (!text.endsWith(QLatin1Char('.'))) text += QLatin1Char('.');
     return text;

@@ -17,40 +17,40 @@ namespace {
 const QColor kGreen(0, 128, 0);
 const QColor kRed(255, 0, 0);
 
-QFrame* MakeBevel(QWidget* parent, const char* name, const QRect& geometry) {
-    auto* f = new QFrame(parent);
-    f->setObjectName(QLatin1String(name));
+QFrame* MakeBevel(QWidget* Parent, const char* Name, const QRect& Geometry) {
+    auto* f = new QFrame(Parent);
+    f->setObjectName(QLatin1String(Name));
     f->setFrameStyle(QFrame::Box | QFrame::Sunken);
-    f->setGeometry(geometry);
+    f->setGeometry(Geometry);
     return f;
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top) {
-    auto* l = new QLabel(QStringLiteral("Ожидание..."), parent);
-    l->setObjectName(QLatin1String(name));
-    l->move(left, top);
+QLabel* MakeLabel(QWidget* Parent, const char* Name, int Left, int Top) {
+    auto* l = new QLabel(QStringLiteral("Ожидание..."), Parent);
+    l->setObjectName(QLatin1String(Name));
+    l->move(Left, Top);
     l->adjustSize();
     return l;
 }
 
-QCheckBox* MakeBox(QWidget* parent, const char* name, const QRect& geometry) {
-    auto* b = new QCheckBox(QLatin1String(name + 2), parent);  // the caption is the line's name
-    b->setObjectName(QLatin1String(name));
-    b->setGeometry(geometry);
+QCheckBox* MakeBox(QWidget* Parent, const char* Name, const QRect& Geometry) {
+    auto* b = new QCheckBox(QLatin1String(Name + 2), Parent);  // the caption is the line's name
+    b->setObjectName(QLatin1String(Name));
+    b->setGeometry(Geometry);
     return b;
 }
 
-void ShowState(QLabel* label, bool good, const QString& goodText, const QString& badText) {
-    label->setText(good ? goodText : badText);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, good ? kGreen : kRed);
-    label->setPalette(p);
-    label->adjustSize();
+void ShowState(QLabel* Label, bool Good, const QString& GoodText, const QString& BadText) {
+    Label->setText(Good ? GoodText : BadText);
+    QPalette p = Label->palette();
+    p.setColor(QPalette::WindowText, Good ? kGreen : kRed);
+    Label->setPalette(p);
+    Label->adjustSize();
 }
 
 }  // namespace
 
-TProgTest::TProgTest(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint) {
+TProgTest::TProgTest(QWidget* Parent) : QDialog(Parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName(QStringLiteral("ProgTest"));
     setWindowTitle(QStringLiteral("Тест программатора"));
     setFixedSize(201, 232);
@@ -130,12 +130,12 @@ void TProgTest::T_SCKClick() { SetSCK(T_SCK->isChecked()); }
 
 void TProgTest::T_SDOClick() { SetSDO(T_SDO->isChecked()); }
 
-void TProgTest::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+void TProgTest::keyPressEvent(QKeyEvent* Event) {
+    if (Event->key() == Qt::Key_Escape && Event->modifiers() == Qt::NoModifier) {
         BTN_OK->click();  // Esc presses OK
         return;
     }
-    QDialog::keyPressEvent(event);
+    QDialog::keyPressEvent(Event);
 }
 
 }  // namespace kemrup

@@ -17,7 +17,7 @@ class TProgTest : public QDialog {
   public:
     // Runs FormCreate (the chip's power off, all data lines at 0). The timers
     // run from here on.
-    explicit TProgTest(QWidget* parent = nullptr);
+    explicit TProgTest(QWidget* Parent = nullptr);
 
   public slots:
     void Timer1Timer();
@@ -29,7 +29,7 @@ class TProgTest : public QDialog {
     void T_SDOClick();
 
   protected:
-    void keyPressEvent(QKeyEvent* event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
 
   private:
     void FormCreate();

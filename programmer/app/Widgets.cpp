@@ -61,7 +61,7 @@ QIcon ProgramIcon() {
 // ---------------------------------------------------------------------------
 // TRxLabel
 
-TRxLabel::TRxLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+TRxLabel::TRxLabel(const QString& Text, QWidget* Parent) : QLabel(Text, Parent) {}
 
 QSize TRxLabel::sizeHint() const {
     const QFontMetrics fm(font());
@@ -82,34 +82,34 @@ void TRxLabel::paintEvent(QPaintEvent*) {
 // ---------------------------------------------------------------------------
 // TGauge
 
-TGauge::TGauge(QWidget* parent) : QWidget(parent) {}
+TGauge::TGauge(QWidget* Parent) : QWidget(Parent) {}
 
 int TGauge::PercentDone() const { return PercentAt(progress_); }
 
-int TGauge::PercentAt(int progress) const {
+int TGauge::PercentAt(int Progress) const {
     if (maxValue_ <= 0) return 0;
-    return static_cast<int>(static_cast<long long>(progress) * 100 / maxValue_);
+    return static_cast<int>(static_cast<long long>(Progress) * 100 / maxValue_);
 }
 
-int TGauge::BarWidthAt(int progress) const {
+int TGauge::BarWidthAt(int Progress) const {
     const int inner = std::max(0, width() - 2);
-    return maxValue_ > 0 ? static_cast<int>(static_cast<long long>(inner) * progress / maxValue_) : 0;
+    return maxValue_ > 0 ? static_cast<int>(static_cast<long long>(inner) * Progress / maxValue_) : 0;
 }
 
-int TGauge::NextChangeAfter(int value) const {
+int TGauge::NextChangeAfter(int Value) const {
     if (maxValue_ <= 0) return 1;
     const long long max = maxValue_;
-    const long long v = std::clamp<long long>(value, 0, max);
+    const long long v = std::clamp<long long>(Value, 0, max);
     // The lowest value above v at which Scale * value / max (truncated) grows.
-    const auto nextStep = [&](long long scale) {
-        if (scale <= 0) return max + 1;
-        return ((scale * v / max + 1) * max + scale - 1) / scale;
+    const auto nextStep = [&](long long Scale) {
+        if (Scale <= 0) return max + 1;
+        return ((Scale * v / max + 1) * max + Scale - 1) / Scale;
     };
     return static_cast<int>(std::min(nextStep(std::max(0, width() - 2)), nextStep(100)));
 }
 
-void TGauge::SetProgress(int value) {
-    const int v = std::clamp(value, 0, std::max(0, maxValue_));
+void TGauge::SetProgress(int Value) {
+    const int v = std::clamp(Value, 0, std::max(0, maxValue_));
     if (v == progress_) return;
     // A job moves the gauge once a page, thousands of times, while the bar grows by a pixel and the
     // percentage by one only every few pages: repaint only when either changes.
@@ -118,14 +118,14 @@ void TGauge::SetProgress(int value) {
     if (looksDifferent) update();
 }
 
-void TGauge::SetMaxValue(int value) {
-    maxValue_ = std::max(0, value);
+void TGauge::SetMaxValue(int Value) {
+    maxValue_ = std::max(0, Value);
     progress_ = std::min(progress_, maxValue_);
     update();
 }
 
-void TGauge::SetForeColor(const QColor& c) {
-    foreColor_ = c;
+void TGauge::SetForeColor(const QColor& C) {
+    foreColor_ = C;
     update();
 }
 
@@ -154,8 +154,8 @@ void TGauge::paintEvent(QPaintEvent*) {
 // ---------------------------------------------------------------------------
 // TFilenameEdit
 
-TFilenameEdit::TFilenameEdit(DialogKind kind, FileDialogs& dialogs, QWidget* parent)
-    : QLineEdit(parent), kind_(kind), dialogs_(dialogs), button_(new QToolButton(this)) {
+TFilenameEdit::TFilenameEdit(DialogKind Kind, FileDialogs& Dialogs, QWidget* Parent)
+    : QLineEdit(Parent), kind_(Kind), dialogs_(Dialogs), button_(new QToolButton(this)) {
     button_->setObjectName(QStringLiteral("Button"));
     button_->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
     button_->setCursor(Qt::ArrowCursor);
@@ -175,8 +175,8 @@ void TFilenameEdit::Browse() {
     setText(name);
 }
 
-void TFilenameEdit::resizeEvent(QResizeEvent* event) {
-    QLineEdit::resizeEvent(event);
+void TFilenameEdit::resizeEvent(QResizeEvent* Event) {
+    QLineEdit::resizeEvent(Event);
     const int side = height() - 2;
     button_->setGeometry(width() - side - 1, 1, side, side);
     setTextMargins(0, 0, side, 0);

@@ -26,12 +26,12 @@ QIcon ProgramIcon();
 class TRxLabel : public QLabel {
     Q_OBJECT
   public:
-    explicit TRxLabel(const QString& text, QWidget* parent = nullptr);
+    explicit TRxLabel(const QString& Text, QWidget* Parent = nullptr);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
   protected:
-    void paintEvent(QPaintEvent* event) override;
+    void paintEvent(QPaintEvent* Event) override;
 };
 
 // A horizontal bar gauge from 0 to MaxValue, filled in ForeColor up to
@@ -39,7 +39,7 @@ class TRxLabel : public QLabel {
 class TGauge : public QWidget {
     Q_OBJECT
   public:
-    explicit TGauge(QWidget* parent = nullptr);
+    explicit TGauge(QWidget* Parent = nullptr);
 
     int Progress() const { return progress_; }
     int MaxValue() const { return maxValue_; }
@@ -48,20 +48,20 @@ class TGauge : public QWidget {
     QColor ForeColor() const { return foreColor_; }
     // The lowest progress above Value that the gauge shows otherwise than Value (its bar a pixel
     // longer or its percentage higher); above MaxValue when there is none.
-    int NextChangeAfter(int value) const;
+    int NextChangeAfter(int Value) const;
 
-    void SetProgress(int value);
-    void SetMaxValue(int value);
-    void SetForeColor(const QColor& c);
+    void SetProgress(int Value);
+    void SetMaxValue(int Value);
+    void SetForeColor(const QColor& C);
 
   protected:
-    void paintEvent(QPaintEvent* event) override;
+    void paintEvent(QPaintEvent* Event) override;
 
   private:
     // What the gauge shows at a progress value: the percentage, and the bar's width in pixels
     // inside the frame.
-    int PercentAt(int progress) const;
-    int BarWidthAt(int progress) const;
+    int PercentAt(int Progress) const;
+    int BarWidthAt(int Progress) const;
 
     int progress_ = 0;
     int maxValue_ = 100;
@@ -74,19 +74,19 @@ class TFilenameEdit : public QLineEdit {
     Q_OBJECT
   public:
     enum class DialogKind { Open, Save };
-    TFilenameEdit(DialogKind kind, FileDialogs& dialogs, QWidget* parent = nullptr);
+    TFilenameEdit(DialogKind Kind, FileDialogs& Dialogs, QWidget* Parent = nullptr);
 
     QString FileName() const { return text(); }
-    void SetFilter(const QString& filter) { filter_ = filter; }
+    void SetFilter(const QString& Filter) { filter_ = Filter; }
     // Added by the save dialog to a name chosen without an extension (CompleteSaveName).
-    void SetDefaultExt(const QString& ext) { defaultExt_ = ext; }
+    void SetDefaultExt(const QString& Ext) { defaultExt_ = Ext; }
     QToolButton* Button() const { return button_; }
 
     // What the browse button does.
     void Browse();
 
   protected:
-    void resizeEvent(QResizeEvent* event) override;
+    void resizeEvent(QResizeEvent* Event) override;
 
   private:
     DialogKind kind_;

@@ -6,8 +6,8 @@
 
 namespace kemrup {
 
-PageAddress PageAddressBytes(int page) {
-    const auto p = static_cast<unsigned>(page);
+PageAddress PageAddressBytes(int Page) {
+    const auto p = static_cast<unsigned>(Page);
     return {{static_cast<std::uint8_t>(p >> 6), static_cast<std::uint8_t>((p << 2) & 0xFF), 0x00}};
 }
 
@@ -17,8 +17,8 @@ PageAddress PageAddressBytes(int page) {
 namespace {
 
 // Raises CS, ending a command; returns the clock reading taken just before.
-std::uint64_t EndCommand(PortSystem& system) {
-    const std::uint64_t t = system.TickMs();
+std::uint64_t EndCommand(PortSystem& System) {
+    const std::uint64_t t = System.TickMs();
     SetCS(true);
     return t;
 }
@@ -36,93 +36,93 @@ enum class Ready {
 // a chip), unless the clock moved on before the first poll: a worker that
 // lost the processor right after the command may find the operation already
 // done, and the next command will tell.
-Ready WaitReady(PortSystem& system, bool expectBusy, std::uint64_t commandEndMs) {
+Ready WaitReady(PortSystem& System, bool ExpectBusy, std::uint64_t CommandEndMs) {
     bool sawBusy = false;
     for (;;) {
         const bool ready = GetRDY();
-        const std::uint64_t now = system.TickMs();
+        const std::uint64_t now = System.TickMs();
         if (ready) {
-            if (!expectBusy || sawBusy || now != commandEndMs) return Ready::Yes;
+            if (!ExpectBusy || sawBusy || now != CommandEndMs) return Ready::Yes;
             return Ready::NeverBusy;
         }
         sawBusy = true;
-        if (now - commandEndMs >= READY_TIMEOUT_MS) return Ready::TimedOut;
+        if (now - CommandEndMs >= READY_TIMEOUT_MS) return Ready::TimedOut;
     }
 }
 
 // The caller has set CS low. Raises CS at the end and returns the clock
 // reading taken just before.
-std::uint64_t SendPageCommand(std::uint8_t opcode, int page, PortSystem& system) {
-    const PageAddress a = PageAddressBytes(page);
-    TxByte(opcode);
+std::uint64_t SendPageCommand(std::uint8_t Opcode, int Page, PortSystem& System) {
+    const PageAddress a = PageAddressBytes(Page);
+    TxByte(Opcode);
     TxByte(a.b[0]);
     TxByte(a.b[1]);
     TxByte(a.b[2]);
-    return EndCommand(system);
+    return EndCommand(System);
 }
 
-JobOutcome ReadPage(int page, std::uint8_t* buf, JobFile& file, PortSystem& system) {
+JobOutcome ReadPage(int Page, std::uint8_t* Buf, JobFile& File, PortSystem& System) {
     SetCS(false);
-    std::uint64_t end = SendPageCommand(CMD_PAGE_TO_BUFFER1, page, system);
-    if (WaitReady(system, true, end) != Ready::Yes) return JobOutcome::ChipNotReady;
+    std::uint64_t end = SendPageCommand(CMD_PAGE_TO_BUFFER1, Page, System);
+    if (WaitReady(System, true, end) != Ready::Yes) return JobOutcome::ChipNotReady;
 
     SetCS(false);
     TxByte(CMD_BUFFER1_READ);
     for (int i = 0; i < 4; ++i) TxByte(0x00);
-    for (std::size_t i = 0; i < PAGE_SIZE; ++i) buf[i] = RxByte();
-    const bool written = file.Write(buf, PAGE_SIZE);
-    end = EndCommand(system);
+    for (std::size_t i = 0; i < PAGE_SIZE; ++i) Buf[i] = RxByte();
+    const bool written = File.Write(Buf, PAGE_SIZE);
+    end = EndCommand(System);
     if (!written) return JobOutcome::FileWriteError;
-    if (WaitReady(system, false, end) != Ready::Yes) return JobOutcome::ChipNotReady;
+    if (WaitReady(System, false, end) != Ready::Yes) return JobOutcome::ChipNotReady;
     return JobOutcome::Complete;
 }
 
-JobOutcome WritePage(int page, std::uint8_t* buf, JobFile& file, PortSystem& system) {
-    const long n = file.Read(buf, PAGE_SIZE);
+JobOutcome WritePage(int Page, std::uint8_t* Buf, JobFile& File, PortSystem& System) {
+    const long n = File.Read(Buf, PAGE_SIZE);
     if (n < 0) return JobOutcome::FileReadError;
     const auto count = static_cast<std::size_t>(n);
-    const bool blank = std::all_of(buf, buf + count, [](std::uint8_t b) { return b == 0xFF; });
+    const bool blank = std::all_of(Buf, Buf + count, [](std::uint8_t B) { return B == 0xFF; });
 
     if (blank) {
         SetCS(false);
-        const std::uint64_t end = SendPageCommand(CMD_PAGE_ERASE, page, system);
-        return WaitReady(system, true, end) == Ready::Yes ? JobOutcome::Complete : JobOutcome::ChipNotReady;
+        const std::uint64_t end = SendPageCommand(CMD_PAGE_ERASE, Page, System);
+        return WaitReady(System, true, end) == Ready::Yes ? JobOutcome::Complete : JobOutcome::ChipNotReady;
     }
 
-    std::fill(buf + count, buf + PAGE_SIZE, std::uint8_t{0xFF});
+    std::fill(Buf + count, Buf + PAGE_SIZE, std::uint8_t{0xFF});
     SetCS(false);
     TxByte(CMD_BUFFER1_WRITE);
     for (int i = 0; i < 3; ++i) TxByte(0x00);
-    for (std::size_t i = 0; i < PAGE_SIZE; ++i) TxByte(buf[i]);
-    std::uint64_t end = EndCommand(system);
-    if (WaitReady(system, false, end) != Ready::Yes) return JobOutcome::ChipNotReady;
+    for (std::size_t i = 0; i < PAGE_SIZE; ++i) TxByte(Buf[i]);
+    std::uint64_t end = EndCommand(System);
+    if (WaitReady(System, false, end) != Ready::Yes) return JobOutcome::ChipNotReady;
 
     SetCS(false);
-    end = SendPageCommand(CMD_BUFFER1_TO_PAGE, page, system);
-    return WaitReady(system, true, end) == Ready::Yes ? JobOutcome::Complete : JobOutcome::ChipNotReady;
+    end = SendPageCommand(CMD_BUFFER1_TO_PAGE, Page, System);
+    return WaitReady(System, true, end) == Ready::Yes ? JobOutcome::Complete : JobOutcome::ChipNotReady;
 }
 
 }  // namespace
 
-JobEnd RunChipJob(std::uint8_t workMode, JobFile& file, std::atomic<bool>& stopFlag, PortSystem& system,
-                  const JobReports& reports) {
+JobEnd RunChipJob(std::uint8_t WorkMode, JobFile& File, std::atomic<bool>& StopFlag, PortSystem& System,
+                  const JobReports& Reports) {
     JobEnd end;
-    end.workMode = workMode;
+    end.workMode = WorkMode;
 
-    if (reports.progress) reports.progress(0);
+    if (Reports.progress) Reports.progress(0);
     PowerOn();
-    system.Sleep(POWER_UP_DELAY_MS);
-    if (reports.maximum) reports.maximum(PAGE_COUNT - 1);
+    System.Sleep(POWER_UP_DELAY_MS);
+    if (Reports.maximum) Reports.maximum(PAGE_COUNT - 1);
 
     std::uint8_t buf[PAGE_SIZE];
     for (int p = 0; p < PAGE_COUNT; ++p) {
-        if ((reports.terminated && reports.terminated()) || stopFlag.load()) {
+        if ((Reports.terminated && Reports.terminated()) || StopFlag.load()) {
             end.outcome = JobOutcome::Stopped;
             break;
         }
-        if (reports.page) reports.page(p);
+        if (Reports.page) Reports.page(p);
         const JobOutcome r =
-            workMode == WORK_MODE_READ ? ReadPage(p, buf, file, system) : WritePage(p, buf, file, system);
+            WorkMode == WORK_MODE_READ ? ReadPage(p, buf, File, System) : WritePage(p, buf, File, System);
         if (r != JobOutcome::Complete) {
             end.outcome = r;
             break;
@@ -131,14 +131,14 @@ JobEnd RunChipJob(std::uint8_t workMode, JobFile& file, std::atomic<bool>& stopF
     }
 
     // The end steps, whatever ended the job.
-    const bool closed = file.Close();
-    if (!closed && workMode == WORK_MODE_READ &&
+    const bool closed = File.Close();
+    if (!closed && WorkMode == WORK_MODE_READ &&
         (end.outcome == JobOutcome::Complete || end.outcome == JobOutcome::Stopped)) {
         end.outcome = JobOutcome::FileWriteError;
     }
     PowerOff();
-    if (reports.end) reports.end(end);
-    stopFlag.store(false);
+    if (Reports.end) Reports.end(end);
+    StopFlag.store(false);
     return end;
 }
 

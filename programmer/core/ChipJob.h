@@ -34,7 +34,7 @@ inline constexpr std::uint64_t READY_TIMEOUT_MS = 1000;
 struct PageAddress {
     std::uint8_t b[3];
 };
-PageAddress PageAddressBytes(int page);
+PageAddress PageAddressBytes(int Page);
 
 // How a job ended.
 enum class JobOutcome {
@@ -66,7 +66,7 @@ struct JobReports {
 // The whole job (the worker's Execute). Runs the chip from power-on to
 // power-off on the cable behind kemrup::LPT, closes the file at the end,
 // reports the end and then clears stopFlag. Returns the end report.
-JobEnd RunChipJob(std::uint8_t workMode, JobFile& file, std::atomic<bool>& stopFlag, PortSystem& system,
-                  const JobReports& reports);
+JobEnd RunChipJob(std::uint8_t WorkMode, JobFile& File, std::atomic<bool>& StopFlag, PortSystem& System,
+                  const JobReports& Reports);
 
 }  // namespace kemrup

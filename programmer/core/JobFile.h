@@ -24,9 +24,9 @@ class JobFile {
     virtual ~JobFile() = default;
     // Reads up to n bytes. Returns the count read (0 at the end of the file),
     // or -1 when the read failed.
-    virtual long Read(std::uint8_t* buf, std::size_t n) = 0;
+    virtual long Read(std::uint8_t* Buf, std::size_t N) = 0;
     // Appends n bytes. False unless all of them were written.
-    virtual bool Write(const std::uint8_t* buf, std::size_t n) = 0;
+    virtual bool Write(const std::uint8_t* Buf, std::size_t N) = 0;
     // Closes the file. False when the data could not be stored. Closing twice
     // does nothing the second time.
     virtual bool Close() = 0;
@@ -55,14 +55,14 @@ class DiskJobFile : public JobFile {
     // regular file (a FIFO, a device, a folder) is refused before it is
     // emptied. Returns null when it is refused or cannot be created, with the
     // reason in *refusal.
-    static std::unique_ptr<DiskJobFile> Create(const std::string& path, JobFileRefusal* refusal = nullptr);
+    static std::unique_ptr<DiskJobFile> Create(const std::string& Path, JobFileRefusal* Refusal = nullptr);
 
-    long Read(std::uint8_t* buf, std::size_t n) override;
-    bool Write(const std::uint8_t* buf, std::size_t n) override;
+    long Read(std::uint8_t* Buf, std::size_t N) override;
+    bool Write(const std::uint8_t* Buf, std::size_t N) override;
     bool Close() override;
 
   private:
-    explicit DiskJobFile(std::FILE* f) : f_(f) {}
+    explicit DiskJobFile(std::FILE* F) : f_(F) {}
     std::FILE* f_;
 };
 
@@ -84,7 +84,7 @@ struct JobInputSeams {
 // half new. The job reads it back page by page; those reads never fail.
 class JobInputCopy : public JobFile {
   public:
-    explicit JobInputCopy(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    explicit JobInputCopy(std::vector<std::uint8_t> Bytes) : bytes_(std::move(Bytes)) {}
 
     // Reads the file at path, opened without blocking; it must be a regular
     // file, and the copy is one whole version of it. On Linux a read lease
@@ -97,10 +97,10 @@ class JobInputCopy : public JobFile {
     // reads and must agree too (Changed). Returns null when the
     // file cannot be opened or read, is not a regular file, is being written
     // or changed while it was read, with the reason in *refusal.
-    static std::unique_ptr<JobInputCopy> Take(const std::string& path, JobFileRefusal* refusal = nullptr,
-                                              const JobInputSeams& seams = {});
+    static std::unique_ptr<JobInputCopy> Take(const std::string& Path, JobFileRefusal* Refusal = nullptr,
+                                              const JobInputSeams& Seams = {});
 
-    long Read(std::uint8_t* buf, std::size_t n) override;
+    long Read(std::uint8_t* Buf, std::size_t N) override;
     bool Write(const std::uint8_t*, std::size_t) override { return false; }
     bool Close() override { return true; }
 
@@ -112,6 +112,6 @@ class JobInputCopy : public JobFile {
 };
 
 // True when a file (not a folder) of that name exists.
-bool JobFileExists(const std::string& path);
+bool JobFileExists(const std::string& Path);
 
 }  // namespace kemrup

@@ -9,11 +9,11 @@
 
 namespace kemrup::jobfile {
 
-inline void Refuse(JobFileRefusal* refusal, JobFileProblem problem, int errorCode = 0) {
-    if (refusal != nullptr) *refusal = JobFileRefusal{problem, errorCode};
+inline void Refuse(JobFileRefusal* Refusal, JobFileProblem Problem, int ErrorCode = 0) {
+    if (Refusal != nullptr) *Refusal = JobFileRefusal{Problem, ErrorCode};
 }
-inline void RefuseWithError(JobFileRefusal* refusal, int errorCode) {
-    Refuse(refusal, JobFileProblem::SystemError, errorCode);
+inline void RefuseWithError(JobFileRefusal* Refusal, int ErrorCode) {
+    Refuse(Refusal, JobFileProblem::SystemError, ErrorCode);
 }
 
 enum class JobFileUse { Output, Input };
@@ -24,7 +24,7 @@ enum class JobFileUse { Output, Input };
 // after the open (which never blocks) in case the name changed in between.
 // The output is created when missing and emptied once it has passed, and is
 // written without buffering. Returns null with the reason in *refusal.
-std::FILE* OpenJobFile(const std::string& path, JobFileUse use, JobFileRefusal* refusal);
+std::FILE* OpenJobFile(const std::string& Path, JobFileUse Use, JobFileRefusal* Refusal);
 
 // What tells that an open file changed: its size, modification time and
 // change time, as finely as the system keeps them.
@@ -37,7 +37,7 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
-bool StampOf(std::FILE* f, FileStamp& stamp);
+bool StampOf(std::FILE* F, FileStamp& Stamp);
 
 // A read lease keeps every writer out while the input is copied: it is
 // refused while any program has the file open for writing, and a program
@@ -49,7 +49,7 @@ enum class Lease {
 };
 
 // Takes a read lease on f, opened for reading only.
-Lease TakeReadLease(std::FILE* f);
-void ReleaseLease(std::FILE* f);
+Lease TakeReadLease(std::FILE* F);
+void ReleaseLease(std::FILE* F);
 
 }  // namespace kemrup::jobfile

@@ -39,34 +39,34 @@ int LeaseBreakSignal() {
 
 }  // namespace
 
-std::FILE* OpenJobFile(const std::string& path, JobFileUse use, JobFileRefusal* refusal) {
-    const bool output = use == JobFileUse::Output;
+std::FILE* OpenJobFile(const std::string& Path, JobFileUse Use, JobFileRefusal* Refusal) {
+    const bool output = Use == JobFileUse::Output;
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        Refuse(refusal, JobFileProblem::NotRegular);
+    if (::stat(Path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        Refuse(Refusal, JobFileProblem::NotRegular);
         return nullptr;
     }
     const int fd =
-        ::open(path.c_str(), (output ? O_WRONLY | O_CREAT : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+        ::open(Path.c_str(), (output ? O_WRONLY | O_CREAT : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
-        RefuseWithError(refusal, errno);
+        RefuseWithError(Refusal, errno);
         return nullptr;
     }
     std::FILE* f = ::fdopen(fd, output ? "wb" : "rb");
     if (f == nullptr) {
-        RefuseWithError(refusal, errno);
+        RefuseWithError(Refusal, errno);
         ::close(fd);
         return nullptr;
     }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        Refuse(refusal, JobFileProblem::NotRegular);
+        Refuse(Refusal, JobFileProblem::NotRegular);
         std::fclose(f);
         return nullptr;
     }
     // A regular file: reads and writes go the usual, blocking way from here.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (output && ::ftruncate(fd, 0) != 0) {
-        RefuseWithError(refusal, errno);
+        RefuseWithError(Refusal, errno);
         std::fclose(f);
         return nullptr;
     }
@@ -74,25 +74,25 @@ std::FILE* OpenJobFile(const std::string& path, JobFileUse use, JobFileRefusal* 
     return f;
 }
 
-bool StampOf(std::FILE* f, FileStamp& stamp) {
+bool StampOf(std::FILE* F, FileStamp& Stamp) {
     struct stat st {};
-    if (::fstat(::fileno(f), &st) != 0) return false;
-    stamp.size = st.st_size;
-    stamp.modified = st.st_mtim.tv_sec;
-    stamp.modifiedNs = st.st_mtim.tv_nsec;
-    stamp.changed = st.st_ctim.tv_sec;
-    stamp.changedNs = st.st_ctim.tv_nsec;
+    if (::fstat(::fileno(F), &st) != 0) return false;
+    Stamp.size = st.st_size;
+    Stamp.modified = st.st_mtim.tv_sec;
+    Stamp.modifiedNs = st.st_mtim.tv_nsec;
+    Stamp.changed = st.st_ctim.tv_sec;
+    Stamp.changedNs = st.st_ctim.tv_nsec;
     return true;
 }
 
-Lease TakeReadLease(std::FILE* f) {
-    const int fd = ::fileno(f);
+Lease TakeReadLease(std::FILE* F) {
+    const int fd = ::fileno(F);
     const int signal = LeaseBreakSignal();
     if (signal == 0 || ::fcntl(fd, F_SETSIG, signal) != 0) return Lease::Unavailable;
     if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return Lease::Held;
     return errno == EAGAIN ? Lease::Refused : Lease::Unavailable;
 }
 
-void ReleaseLease(std::FILE* f) { ::fcntl(::fileno(f), F_SETLEASE, F_UNLCK); }
+void ReleaseLease(std::FILE* F) { ::fcntl(::fileno(F), F_SETLEASE, F_UNLCK); }
 
 }  // namespace kemrup::jobfile

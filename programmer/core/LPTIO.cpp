@@ -2,8 +2,8 @@
 
 namespace kemrup {
 
-std::uint16_t PortBaseOfSelector(std::uint8_t selector) {
-    switch (selector) {
+std::uint16_t PortBaseOfSelector(std::uint8_t Selector) {
+    switch (Selector) {
         case 1:
             return 0x3BC;
         case 2:
@@ -13,7 +13,7 @@ std::uint16_t PortBaseOfSelector(std::uint8_t selector) {
     }
 }
 
-TLPTPort::TLPTPort(PortSystem& system) : system_(system) {
+TLPTPort::TLPTPort(PortSystem& System) : system_(System) {
     FHandle = WIN_INVALID_HANDLE_VALUE;
     FDriverStarted = false;
     FAdvApi = 0;
@@ -88,7 +88,7 @@ bool TLPTPort::IsOpen() const { return !(FIsNT && FHandle == WIN_INVALID_HANDLE_
 
 void TLPTPort::SetPortSelect(std::uint8_t Value) { FPortSelect = Value; }
 
-bool TLPTPort::TransferPorts(std::uint32_t code, TPortIORec* Buf, std::uint32_t Count) {
+bool TLPTPort::TransferPorts(std::uint32_t Code, TPortIORec* Buf, std::uint32_t Count) {
     if (!IsOpen()) return false;
     // Nothing to transfer, or more records than one call can carry: touch nothing.
     if (Count == 0 || Buf == nullptr || Count > UINT32_MAX / sizeof(TPortIORec)) return false;
@@ -97,7 +97,7 @@ bool TLPTPort::TransferPorts(std::uint32_t code, TPortIORec* Buf, std::uint32_t 
         std::uint32_t returned = 0;
         const std::uint32_t size = Count * static_cast<std::uint32_t>(sizeof(TPortIORec));
         system_.SetLastError(0);
-        system_.DeviceIoControl(FHandle, code, Buf, size, Buf, size, &returned);
+        system_.DeviceIoControl(FHandle, Code, Buf, size, Buf, size, &returned);
         return system_.GetLastError() == 0;
     }
 
@@ -105,7 +105,7 @@ bool TLPTPort::TransferPorts(std::uint32_t code, TPortIORec* Buf, std::uint32_t 
     for (std::uint32_t i = 0; i < Count; ++i) {
         const auto port = static_cast<std::uint16_t>(PortBaseOfSelector(static_cast<std::uint8_t>(Buf[i].Addr >> 4)) +
                                                      (Buf[i].Addr & 7));
-        if (code == IOCTL_READ_PORTS) {
+        if (Code == IOCTL_READ_PORTS) {
             Buf[i].Data = PortIn(port);
         } else {
             PortOut(port, Buf[i].Data);

@@ -36,13 +36,13 @@ inline constexpr std::uint8_t LPT_STATUS_MASK = 0x80;
 
 // Port base of a selector, as the direct path reads it: 1 -> 0x3BC,
 // 2 -> 0x378, anything else -> 0x278.
-std::uint16_t PortBaseOfSelector(std::uint8_t selector);
+std::uint16_t PortBaseOfSelector(std::uint8_t Selector);
 
 class TLPTPort {
   public:
     // Create: finds the Windows family and opens the port access. Shows
     // nothing and reports no failure; the outcome is left to IsOpen.
-    explicit TLPTPort(PortSystem& system);
+    explicit TLPTPort(PortSystem& System);
     // Destroy: closes the device and, when this object started the driver
     // service, deletes the service registration and frees the library.
     ~TLPTPort();
@@ -94,7 +94,7 @@ class TLPTPort {
     using TOpenService = ScHandle (PortSystem::*)(ScHandle, const char*, std::uint32_t);
     using TDeleteService = bool (PortSystem::*)(ScHandle);
 
-    bool TransferPorts(std::uint32_t code, TPortIORec* Buf, std::uint32_t Count);
+    bool TransferPorts(std::uint32_t Code, TPortIORec* Buf, std::uint32_t Count);
     THandle OpenDevice();
 
     PortSystem& system_;

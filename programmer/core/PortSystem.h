@@ -46,45 +46,45 @@ class PortSystem {
 
     // The driver's device. Security attributes and template file are always
     // none. Returns WIN_INVALID_HANDLE_VALUE on failure, with the last-error code set.
-    virtual THandle CreateFileA(const std::string& path, std::uint32_t desiredAccess, std::uint32_t shareMode,
-                                std::uint32_t creationDisposition, std::uint32_t flagsAndAttributes) = 0;
-    virtual bool CloseHandle(THandle handle) = 0;
+    virtual THandle CreateFileA(const std::string& Path, std::uint32_t DesiredAccess, std::uint32_t ShareMode,
+                                std::uint32_t CreationDisposition, std::uint32_t FlagsAndAttributes) = 0;
+    virtual bool CloseHandle(THandle Handle) = 0;
     // Synchronous device-control call (no OVERLAPPED record).
-    virtual bool DeviceIoControl(THandle handle, std::uint32_t ioControlCode, void* inBuffer, std::uint32_t inSize,
-                                 void* outBuffer, std::uint32_t outSize, std::uint32_t* bytesReturned) = 0;
+    virtual bool DeviceIoControl(THandle Handle, std::uint32_t IoControlCode, void* InBuffer, std::uint32_t InSize,
+                                 void* OutBuffer, std::uint32_t OutSize, std::uint32_t* BytesReturned) = 0;
 
     // The calling thread's last-error code, one per thread for every backend.
     // Not virtual: the port object clears and reads it around every register
     // access. A backend whose platform keeps its own code (Win32) carries it
     // over around its calls.
-    static void SetLastError(std::uint32_t code) { lastError_ = code; }
+    static void SetLastError(std::uint32_t Code) { lastError_ = Code; }
     static std::uint32_t GetLastError() { return lastError_; }
 
     // The service library ("ADVAPI32.DLL"). Loading it binds its six
     // service-manager entry points below; a call whose entry point the library
     // lacks fails with the last-error code set.
-    virtual HModule LoadLibraryA(const std::string& name) = 0;
-    virtual bool FreeLibrary(HModule module) = 0;
+    virtual HModule LoadLibraryA(const std::string& Name) = 0;
+    virtual bool FreeLibrary(HModule Module) = 0;
 
     // The six service-manager calls. Null strings stand for "none".
-    virtual ScHandle OpenSCManagerA(const char* machineName, const char* databaseName, std::uint32_t desiredAccess) = 0;
-    virtual bool CloseServiceHandle(ScHandle handle) = 0;
-    virtual ScHandle CreateServiceA(ScHandle manager, const char* serviceName, const char* displayName,
-                                    std::uint32_t desiredAccess, std::uint32_t serviceType, std::uint32_t startType,
-                                    std::uint32_t errorControl, const char* binaryPathName, const char* loadOrderGroup,
-                                    std::uint32_t* tagId, const char* dependencies, const char* serviceStartName,
-                                    const char* password) = 0;
-    virtual bool StartServiceA(ScHandle service, std::uint32_t numArgs, const char** argVectors) = 0;
-    virtual ScHandle OpenServiceA(ScHandle manager, const char* serviceName, std::uint32_t desiredAccess) = 0;
-    virtual bool DeleteService(ScHandle service) = 0;
+    virtual ScHandle OpenSCManagerA(const char* MachineName, const char* DatabaseName, std::uint32_t DesiredAccess) = 0;
+    virtual bool CloseServiceHandle(ScHandle Handle) = 0;
+    virtual ScHandle CreateServiceA(ScHandle Manager, const char* ServiceName, const char* DisplayName,
+                                    std::uint32_t DesiredAccess, std::uint32_t ServiceType, std::uint32_t StartType,
+                                    std::uint32_t ErrorControl, const char* BinaryPathName, const char* LoadOrderGroup,
+                                    std::uint32_t* TagId, const char* Dependencies, const char* ServiceStartName,
+                                    const char* Password) = 0;
+    virtual bool StartServiceA(ScHandle Service, std::uint32_t NumArgs, const char** ArgVectors) = 0;
+    virtual ScHandle OpenServiceA(ScHandle Manager, const char* ServiceName, std::uint32_t DesiredAccess) = 0;
+    virtual bool DeleteService(ScHandle Service) = 0;
 
     // The folder of the program's own executable file, ending in the path
     // delimiter.
     virtual std::string ProgramFolder() = 0;
 
     // One byte-wide processor input / output instruction on an I/O port.
-    virtual std::uint8_t PortIn(std::uint16_t port) = 0;
-    virtual void PortOut(std::uint16_t port, std::uint8_t value) = 0;
+    virtual std::uint8_t PortIn(std::uint16_t Port) = 0;
+    virtual void PortOut(std::uint16_t Port, std::uint8_t Value) = 0;
 
     // Lets the next register access try again to take a port whose earlier
     // claim failed (another driver held it then). The operator's commands call
@@ -92,7 +92,7 @@ class PortSystem {
     virtual void RetryPortClaim() = 0;
 
     // Suspends the calling thread for ms milliseconds.
-    virtual void Sleep(std::uint32_t ms) = 0;
+    virtual void Sleep(std::uint32_t Ms) = 0;
     // A monotonic millisecond clock (64 bits, no wrap) for time limits.
     virtual std::uint64_t TickMs() = 0;
 

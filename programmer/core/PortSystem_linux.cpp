@@ -20,25 +20,25 @@
 namespace kemrup {
 namespace {
 
-bool SameText(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+bool SameText(const std::string& A, const std::string& B) {
+    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
+               return std::tolower(static_cast<unsigned char>(X)) == std::tolower(static_cast<unsigned char>(Y));
            });
 }
 
 // "parportN" -> N, or -1.
-int PortNumberOfName(const std::string& name) {
+int PortNumberOfName(const std::string& Name) {
     const std::string prefix = "parport";
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return -1;
-    const std::string digits = name.substr(prefix.size());
-    if (digits.size() > 4 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (Name.size() <= prefix.size() || Name.compare(0, prefix.size(), prefix) != 0) return -1;
+    const std::string digits = Name.substr(prefix.size());
+    if (digits.size() > 4 || !std::all_of(digits.begin(), digits.end(), [](char C) { return C >= '0' && C <= '9'; }))
         return -1;
     return std::atoi(digits.c_str());
 }
 
 // The first decimal number of a base-addr file, when it is a 16-bit port.
-bool ReadBaseAddress(const std::filesystem::path& file, std::uint16_t& base) {
-    std::ifstream in(file);
+bool ReadBaseAddress(const std::filesystem::path& File, std::uint16_t& Base) {
+    std::ifstream in(File);
     if (!in) return false;
     std::string text;
     std::getline(in, text);
@@ -50,7 +50,7 @@ bool ReadBaseAddress(const std::filesystem::path& file, std::uint16_t& base) {
         value = value * 10 + static_cast<unsigned long>(text[i] - '0');
         if (value > 0xFFFF) return false;
     }
-    base = static_cast<std::uint16_t>(value);
+    Base = static_cast<std::uint16_t>(value);
     return true;
 }
 
@@ -62,33 +62,33 @@ constexpr unsigned long kReadRequest[8] = {PPRDATA, PPRSTATUS, PPRCONTROL, 0, 0,
 constexpr unsigned long kWriteRequest[8] = {PPWDATA, 0, PPWCONTROL, 0, 0, 0, 0, 0};
 
 // The published port's word (see fastPort_), or 0 when the values do not fit.
-std::uint64_t PackFastPort(THandle handle, std::uint8_t selector, int fd) {
-    if (handle <= 0 || handle > 0xFFFFFFFF || fd < 0 || fd > 0xFFFFFF) return 0;
-    return static_cast<std::uint64_t>(handle) | std::uint64_t{selector} << 32 | static_cast<std::uint64_t>(fd) << 40;
+std::uint64_t PackFastPort(THandle Handle, std::uint8_t Selector, int Fd) {
+    if (Handle <= 0 || Handle > 0xFFFFFFFF || Fd < 0 || Fd > 0xFFFFFF) return 0;
+    return static_cast<std::uint64_t>(Handle) | std::uint64_t{Selector} << 32 | static_cast<std::uint64_t>(Fd) << 40;
 }
-THandle FastHandle(std::uint64_t word) { return static_cast<THandle>(word & 0xFFFFFFFF); }
-std::uint8_t FastSelector(std::uint64_t word) { return static_cast<std::uint8_t>((word >> 32) & 0x0F); }
-int FastFd(std::uint64_t word) { return static_cast<int>(word >> 40); }
+THandle FastHandle(std::uint64_t Word) { return static_cast<THandle>(Word & 0xFFFFFFFF); }
+std::uint8_t FastSelector(std::uint64_t Word) { return static_cast<std::uint8_t>((Word >> 32) & 0x0F); }
+int FastFd(std::uint64_t Word) { return static_cast<int>(Word >> 40); }
 
 }  // namespace
 
 // --- The real kernel -------------------------------------------------------
 
-int LinuxOsCalls::Open(const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), flags);
+int LinuxOsCalls::Open(const std::string& Path, int Flags) {
+    const int fd = ::open(Path.c_str(), Flags);
     return fd < 0 ? -errno : fd;
 }
 
-int LinuxOsCalls::Close(int fd) { return ::close(fd) < 0 ? -errno : 0; }
+int LinuxOsCalls::Close(int Fd) { return ::close(Fd) < 0 ? -errno : 0; }
 
-int LinuxOsCalls::Ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg) < 0 ? -errno : 0; }
+int LinuxOsCalls::Ioctl(int Fd, unsigned long Request, void* Arg) { return ::ioctl(Fd, Request, Arg) < 0 ? -errno : 0; }
 
 // --- LinuxPortSystem -------------------------------------------------------
 
 LinuxPortSystem::LinuxPortSystem() : LinuxPortSystem(std::make_shared<LinuxOsCalls>(), "/proc", "/dev") {}
 
-LinuxPortSystem::LinuxPortSystem(std::shared_ptr<LinuxOsCalls> os, std::string procRoot, std::string devRoot)
-    : os_(std::move(os)), procRoot_(std::move(procRoot)), devRoot_(std::move(devRoot)) {}
+LinuxPortSystem::LinuxPortSystem(std::shared_ptr<LinuxOsCalls> Os, std::string ProcRoot, std::string DevRoot)
+    : os_(std::move(Os)), procRoot_(std::move(ProcRoot)), devRoot_(std::move(DevRoot)) {}
 
 LinuxPortSystem::~LinuxPortSystem() {
     fastPort_.store(0, std::memory_order_release);
@@ -110,12 +110,12 @@ int LinuxPortSystem::OpenPortsLocked() {
         std::uint16_t base = 0;
         if (n >= 0 && ReadBaseAddress(it->path() / "base-addr", base)) found.push_back({n, base});
     }
-    std::sort(found.begin(), found.end(), [](const FoundPort& a, const FoundPort& b) { return a.number < b.number; });
+    std::sort(found.begin(), found.end(), [](const FoundPort& A, const FoundPort& B) { return A.number < B.number; });
 
     int error = ENOENT;
     for (const FoundPort& f : found) {
         // Two devices at one base: the lower number serves it.
-        if (std::any_of(ports_.begin(), ports_.end(), [&](const Port& p) { return p.base == f.base; })) continue;
+        if (std::any_of(ports_.begin(), ports_.end(), [&](const Port& P) { return P.base == f.base; })) continue;
         const std::string device = (fs::path(devRoot_) / ("parport" + std::to_string(f.number))).string();
         const int fd = os_->Open(device, O_RDWR | O_CLOEXEC);
         if (fd < 0) {
@@ -127,10 +127,10 @@ int LinuxPortSystem::OpenPortsLocked() {
     return ports_.empty() ? error : 0;
 }
 
-THandle LinuxPortSystem::CreateFileA(const std::string& path, std::uint32_t, std::uint32_t, std::uint32_t,
+THandle LinuxPortSystem::CreateFileA(const std::string& Path, std::uint32_t, std::uint32_t, std::uint32_t,
                                      std::uint32_t) {
     std::lock_guard lock(mutex_);
-    if (!SameText(path, LPT_DEVICE_PATH)) {
+    if (!SameText(Path, LPT_DEVICE_PATH)) {
         SetLastError(ENOENT);
         return WIN_INVALID_HANDLE_VALUE;
     }
@@ -145,115 +145,115 @@ THandle LinuxPortSystem::CreateFileA(const std::string& path, std::uint32_t, std
     return h;
 }
 
-bool LinuxPortSystem::CloseHandle(THandle handle) {
+bool LinuxPortSystem::CloseHandle(THandle Handle) {
     std::lock_guard lock(mutex_);
     // The ports stay open and claimed until this object ends.
-    if (handles_.erase(handle) == 0) {
+    if (handles_.erase(Handle) == 0) {
         SetLastError(EBADF);
         return false;
     }
     const std::uint64_t fast = fastPort_.load(std::memory_order_relaxed);
-    if (fast != 0 && FastHandle(fast) == handle) fastPort_.store(0, std::memory_order_release);
+    if (fast != 0 && FastHandle(fast) == Handle) fastPort_.store(0, std::memory_order_release);
     return true;
 }
 
-int LinuxPortSystem::ClaimLocked(Port& port) {
-    int r = os_->Ioctl(port.fd, PPEXCL, nullptr);
-    if (r == 0) r = os_->Ioctl(port.fd, PPCLAIM, nullptr);
+int LinuxPortSystem::ClaimLocked(Port& Claimed) {
+    int r = os_->Ioctl(Claimed.fd, PPEXCL, nullptr);
+    if (r == 0) r = os_->Ioctl(Claimed.fd, PPCLAIM, nullptr);
     if (r == 0) {
         unsigned char control = kControlPowerOff;
-        r = os_->Ioctl(port.fd, PPWCONTROL, &control);
+        r = os_->Ioctl(Claimed.fd, PPWCONTROL, &control);
         if (r != 0) {
             control = kControlPowerOff;
-            r = os_->Ioctl(port.fd, PPWCONTROL, &control);
+            r = os_->Ioctl(Claimed.fd, PPWCONTROL, &control);
         }
-        if (r != 0) os_->Ioctl(port.fd, PPRELEASE, nullptr);
+        if (r != 0) os_->Ioctl(Claimed.fd, PPRELEASE, nullptr);
     }
     if (r != 0) {
-        port.state = ClaimState::Failed;
-        port.claimError = -r;
+        Claimed.state = ClaimState::Failed;
+        Claimed.claimError = -r;
         return -r;
     }
-    port.state = ClaimState::Claimed;
+    Claimed.state = ClaimState::Claimed;
     return 0;
 }
 
-int LinuxPortSystem::ServeRecordLocked(THandle handle, bool read, std::uint8_t addr, std::uint8_t& data) {
-    const auto selector = static_cast<std::uint8_t>(addr >> 4);
+int LinuxPortSystem::ServeRecordLocked(THandle Handle, bool Read, std::uint8_t Addr, std::uint8_t& Data) {
+    const auto selector = static_cast<std::uint8_t>(Addr >> 4);
     const std::uint16_t base = PortBaseOfSelector(selector);
-    const int reg = addr & 7;
-    const auto it = std::find_if(ports_.begin(), ports_.end(), [&](const Port& p) { return p.base == base; });
+    const int reg = Addr & 7;
+    const auto it = std::find_if(ports_.begin(), ports_.end(), [&](const Port& P) { return P.base == base; });
     if (it == ports_.end()) return ENODEV;
     if (it->state == ClaimState::Failed) return it->claimError;
     if (it->state == ClaimState::Unclaimed) {
         if (const int error = ClaimLocked(*it); error != 0) return error;
         if (fastPort_.load(std::memory_order_relaxed) == 0)
-            fastPort_.store(PackFastPort(handle, selector, it->fd), std::memory_order_release);
+            fastPort_.store(PackFastPort(Handle, selector, it->fd), std::memory_order_release);
     }
-    const unsigned long request = read ? kReadRequest[reg] : kWriteRequest[reg];
-    if (request == 0) return read || reg != 1 ? EINVAL : 0;
-    unsigned char value = data;
+    const unsigned long request = Read ? kReadRequest[reg] : kWriteRequest[reg];
+    if (request == 0) return Read || reg != 1 ? EINVAL : 0;
+    unsigned char value = Data;
     const int r = os_->Ioctl(it->fd, request, &value);
     if (r != 0) return -r;
-    if (read) data = value;
+    if (Read) Data = value;
     return 0;
 }
 
-bool LinuxPortSystem::DeviceIoControl(THandle handle, std::uint32_t ioControlCode, void* inBuffer, std::uint32_t inSize,
-                                      void* outBuffer, std::uint32_t outSize, std::uint32_t* bytesReturned) {
+bool LinuxPortSystem::DeviceIoControl(THandle Handle, std::uint32_t IoControlCode, void* InBuffer, std::uint32_t InSize,
+                                      void* OutBuffer, std::uint32_t OutSize, std::uint32_t* BytesReturned) {
     // One record for the claimed port through the claiming handle: straight to the kernel.
     const std::uint64_t fast = fastPort_.load(std::memory_order_acquire);
-    if (fast != 0 && inSize == sizeof(TPortIORec) && FastHandle(fast) == handle && inBuffer != nullptr) {
-        auto* in = static_cast<std::uint8_t*>(inBuffer);
+    if (fast != 0 && InSize == sizeof(TPortIORec) && FastHandle(fast) == Handle && InBuffer != nullptr) {
+        auto* in = static_cast<std::uint8_t*>(InBuffer);
         const std::uint8_t addr = in[0];
-        const bool read = ioControlCode == IOCTL_READ_PORTS;
+        const bool read = IoControlCode == IOCTL_READ_PORTS;
         unsigned long request = 0;
         if (read) {
-            if (outBuffer != nullptr && outSize >= sizeof(TPortIORec)) request = kReadRequest[addr & 7];
-        } else if (ioControlCode == IOCTL_WRITE_PORTS) {
+            if (OutBuffer != nullptr && OutSize >= sizeof(TPortIORec)) request = kReadRequest[addr & 7];
+        } else if (IoControlCode == IOCTL_WRITE_PORTS) {
             request = kWriteRequest[addr & 7];
         }
         if (request != 0 && (addr >> 4) == FastSelector(fast)) {
             unsigned char value = in[1];
             const int r = os_->Ioctl(FastFd(fast), request, &value);
-            if (bytesReturned != nullptr) *bytesReturned = read && r == 0 ? sizeof(TPortIORec) : 0;
+            if (BytesReturned != nullptr) *BytesReturned = read && r == 0 ? sizeof(TPortIORec) : 0;
             if (r != 0) {
                 SetLastError(static_cast<std::uint32_t>(-r));
                 return false;
             }
             if (read) {
-                auto* out = static_cast<std::uint8_t*>(outBuffer);
+                auto* out = static_cast<std::uint8_t*>(OutBuffer);
                 out[0] = addr;
                 out[1] = value;
             }
             return true;
         }
     }
-    return DeviceIoControlChecked(handle, ioControlCode, inBuffer, inSize, outBuffer, outSize, bytesReturned);
+    return DeviceIoControlChecked(Handle, IoControlCode, InBuffer, InSize, OutBuffer, OutSize, BytesReturned);
 }
 
-bool LinuxPortSystem::DeviceIoControlChecked(THandle handle, std::uint32_t ioControlCode, void* inBuffer,
-                                             std::uint32_t inSize, void* outBuffer, std::uint32_t outSize,
-                                             std::uint32_t* bytesReturned) {
+bool LinuxPortSystem::DeviceIoControlChecked(THandle Handle, std::uint32_t IoControlCode, void* InBuffer,
+                                             std::uint32_t InSize, void* OutBuffer, std::uint32_t OutSize,
+                                             std::uint32_t* BytesReturned) {
     std::lock_guard lock(mutex_);
-    if (bytesReturned != nullptr) *bytesReturned = 0;
-    if (handles_.count(handle) == 0) {
+    if (BytesReturned != nullptr) *BytesReturned = 0;
+    if (handles_.count(Handle) == 0) {
         SetLastError(EBADF);
         return false;
     }
-    const bool read = ioControlCode == IOCTL_READ_PORTS;
-    if ((!read && ioControlCode != IOCTL_WRITE_PORTS) || inBuffer == nullptr || inSize == 0 ||
-        inSize % sizeof(TPortIORec) != 0 || (read && (outBuffer == nullptr || outSize < inSize))) {
+    const bool read = IoControlCode == IOCTL_READ_PORTS;
+    if ((!read && IoControlCode != IOCTL_WRITE_PORTS) || InBuffer == nullptr || InSize == 0 ||
+        InSize % sizeof(TPortIORec) != 0 || (read && (OutBuffer == nullptr || OutSize < InSize))) {
         SetLastError(EINVAL);
         return false;
     }
-    const std::uint32_t count = inSize / static_cast<std::uint32_t>(sizeof(TPortIORec));
-    const auto* in = static_cast<const std::uint8_t*>(inBuffer);
-    auto* out = static_cast<std::uint8_t*>(outBuffer);
+    const std::uint32_t count = InSize / static_cast<std::uint32_t>(sizeof(TPortIORec));
+    const auto* in = static_cast<const std::uint8_t*>(InBuffer);
+    auto* out = static_cast<std::uint8_t*>(OutBuffer);
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint8_t addr = in[2 * i];
         std::uint8_t data = in[2 * i + 1];
-        if (const int error = ServeRecordLocked(handle, read, addr, data); error != 0) {
+        if (const int error = ServeRecordLocked(Handle, read, addr, data); error != 0) {
             SetLastError(static_cast<std::uint32_t>(error));
             return false;
         }
@@ -262,7 +262,7 @@ bool LinuxPortSystem::DeviceIoControlChecked(THandle handle, std::uint32_t ioCon
             out[2 * i + 1] = data;
         }
     }
-    if (read && bytesReturned != nullptr) *bytesReturned = inSize;
+    if (read && BytesReturned != nullptr) *BytesReturned = InSize;
     return true;
 }
 
@@ -336,7 +336,7 @@ void LinuxPortSystem::RetryPortClaim() {
     }
 }
 
-void LinuxPortSystem::Sleep(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void LinuxPortSystem::Sleep(std::uint32_t Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms)); }
 
 std::uint64_t LinuxPortSystem::TickMs() {
     return static_cast<std::uint64_t>(

@@ -44,11 +44,11 @@ class LinuxOsCalls {
   public:
     virtual ~LinuxOsCalls() = default;
     // open(2): a descriptor, or -errno.
-    virtual int Open(const std::string& path, int flags);
+    virtual int Open(const std::string& Path, int Flags);
     // close(2): 0, or -errno.
-    virtual int Close(int fd);
+    virtual int Close(int Fd);
     // ioctl(2) with a pointer argument (nullptr for none): 0, or -errno.
-    virtual int Ioctl(int fd, unsigned long request, void* arg);
+    virtual int Ioctl(int Fd, unsigned long Request, void* Arg);
 };
 
 class LinuxPortSystem : public PortSystem {
@@ -56,7 +56,7 @@ class LinuxPortSystem : public PortSystem {
     // The real kernel, /proc and /dev.
     LinuxPortSystem();
     // procRoot and devRoot stand for "/proc" and "/dev".
-    LinuxPortSystem(std::shared_ptr<LinuxOsCalls> os, std::string procRoot, std::string devRoot);
+    LinuxPortSystem(std::shared_ptr<LinuxOsCalls> Os, std::string ProcRoot, std::string DevRoot);
     // Releases the claimed ports and closes the devices.
     ~LinuxPortSystem() override;
 
@@ -64,28 +64,28 @@ class LinuxPortSystem : public PortSystem {
     LinuxPortSystem& operator=(const LinuxPortSystem&) = delete;
 
     std::uint32_t GetVersionPlatformId() override;
-    THandle CreateFileA(const std::string& path, std::uint32_t desiredAccess, std::uint32_t shareMode,
-                        std::uint32_t creationDisposition, std::uint32_t flagsAndAttributes) override;
-    bool CloseHandle(THandle handle) override;
-    bool DeviceIoControl(THandle handle, std::uint32_t ioControlCode, void* inBuffer, std::uint32_t inSize,
-                         void* outBuffer, std::uint32_t outSize, std::uint32_t* bytesReturned) override;
-    HModule LoadLibraryA(const std::string& name) override;
-    bool FreeLibrary(HModule module) override;
-    ScHandle OpenSCManagerA(const char* machineName, const char* databaseName, std::uint32_t desiredAccess) override;
-    bool CloseServiceHandle(ScHandle handle) override;
-    ScHandle CreateServiceA(ScHandle manager, const char* serviceName, const char* displayName,
-                            std::uint32_t desiredAccess, std::uint32_t serviceType, std::uint32_t startType,
-                            std::uint32_t errorControl, const char* binaryPathName, const char* loadOrderGroup,
-                            std::uint32_t* tagId, const char* dependencies, const char* serviceStartName,
-                            const char* password) override;
-    bool StartServiceA(ScHandle service, std::uint32_t numArgs, const char** argVectors) override;
-    ScHandle OpenServiceA(ScHandle manager, const char* serviceName, std::uint32_t desiredAccess) override;
-    bool DeleteService(ScHandle service) override;
+    THandle CreateFileA(const std::string& Path, std::uint32_t DesiredAccess, std::uint32_t ShareMode,
+                        std::uint32_t CreationDisposition, std::uint32_t FlagsAndAttributes) override;
+    bool CloseHandle(THandle Handle) override;
+    bool DeviceIoControl(THandle Handle, std::uint32_t IoControlCode, void* InBuffer, std::uint32_t InSize,
+                         void* OutBuffer, std::uint32_t OutSize, std::uint32_t* BytesReturned) override;
+    HModule LoadLibraryA(const std::string& Name) override;
+    bool FreeLibrary(HModule Module) override;
+    ScHandle OpenSCManagerA(const char* MachineName, const char* DatabaseName, std::uint32_t DesiredAccess) override;
+    bool CloseServiceHandle(ScHandle Handle) override;
+    ScHandle CreateServiceA(ScHandle Manager, const char* ServiceName, const char* DisplayName,
+                            std::uint32_t DesiredAccess, std::uint32_t ServiceType, std::uint32_t StartType,
+                            std::uint32_t ErrorControl, const char* BinaryPathName, const char* LoadOrderGroup,
+                            std::uint32_t* TagId, const char* Dependencies, const char* ServiceStartName,
+                            const char* Password) override;
+    bool StartServiceA(ScHandle Service, std::uint32_t NumArgs, const char** ArgVectors) override;
+    ScHandle OpenServiceA(ScHandle Manager, const char* ServiceName, std::uint32_t DesiredAccess) override;
+    bool DeleteService(ScHandle Service) override;
     std::string ProgramFolder() override;
-    std::uint8_t PortIn(std::uint16_t port) override;
-    void PortOut(std::uint16_t port, std::uint8_t value) override;
+    std::uint8_t PortIn(std::uint16_t Port) override;
+    void PortOut(std::uint16_t Port, std::uint8_t Value) override;
     void RetryPortClaim() override;
-    void Sleep(std::uint32_t ms) override;
+    void Sleep(std::uint32_t Ms) override;
     std::uint64_t TickMs() override;
 
     // The ports whose devices are open: their number N and base address.
@@ -109,13 +109,13 @@ class LinuxPortSystem : public PortSystem {
     int OpenPortsLocked();
     // 0 when the record was served, otherwise an errno. handle is the call's,
     // published with the port when this record claims it.
-    int ServeRecordLocked(THandle handle, bool read, std::uint8_t addr, std::uint8_t& data);
-    int ClaimLocked(Port& port);
+    int ServeRecordLocked(THandle Handle, bool Read, std::uint8_t Addr, std::uint8_t& Data);
+    int ClaimLocked(Port& Claimed);
     // Every call that the published port's path does not take, under the
     // lock. Kept out of line so that path stays short.
-    [[gnu::noinline]] bool DeviceIoControlChecked(THandle handle, std::uint32_t ioControlCode, void* inBuffer,
-                                                  std::uint32_t inSize, void* outBuffer, std::uint32_t outSize,
-                                                  std::uint32_t* bytesReturned);
+    [[gnu::noinline]] bool DeviceIoControlChecked(THandle Handle, std::uint32_t IoControlCode, void* InBuffer,
+                                                  std::uint32_t InSize, void* OutBuffer, std::uint32_t OutSize,
+                                                  std::uint32_t* BytesReturned);
 
     std::shared_ptr<LinuxOsCalls> os_;
     std::string procRoot_;

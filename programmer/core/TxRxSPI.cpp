@@ -28,11 +28,11 @@ RandomBitSource& InjectedSource() {
     return source;
 }
 
-bool SetDataBit(std::uint8_t mask, bool value) {
-    if (value) {
-        DataReg = static_cast<std::uint8_t>(DataReg | mask);
+bool SetDataBit(std::uint8_t Mask, bool Value) {
+    if (Value) {
+        DataReg = static_cast<std::uint8_t>(DataReg | Mask);
     } else {
-        DataReg = static_cast<std::uint8_t>(DataReg & ~mask);
+        DataReg = static_cast<std::uint8_t>(DataReg & ~Mask);
     }
     return LPT->WriteData(DataReg);
 }
@@ -115,6 +115,6 @@ bool PowerPresent() {
     return LPT->ReadStatusChecked(status) && (status & kPowerSense) == 0;
 }
 
-void SetRandomBitSource(RandomBitSource source) { InjectedSource() = std::move(source); }
+void SetRandomBitSource(RandomBitSource Source) { InjectedSource() = std::move(Source); }
 
 }  // namespace kemrup

@@ -74,6 +74,6 @@ bool PowerPresent();
 // reseeded from the high-resolution clock at every test. A source set here
 // is asked for one bit per pass instead; an empty one restores the default.
 using RandomBitSource = std::function<bool()>;
-void SetRandomBitSource(RandomBitSource source);
+void SetRandomBitSource(RandomBitSource Source);
 
 }  // namespace kemrup

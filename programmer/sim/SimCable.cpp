@@ -25,7 +25,7 @@ constexpr std::uint8_t kSdiBit = 0x80;     // pin 11
 
 }  // namespace
 
-SimCable::SimCable(SimClock& clock, ChipPins* chip) : clock_(clock), chip_(chip) { UpdateChip(); }
+SimCable::SimCable(SimClock& Clock, ChipPins* Chip) : clock_(Clock), chip_(Chip) { UpdateChip(); }
 
 std::uint8_t SimCable::ControlPins() const {
     return static_cast<std::uint8_t>((controlRaw_ ^ kControlInverted) & 0x0F);
@@ -48,10 +48,10 @@ std::uint8_t SimCable::StatusPins() const {
     return pins;
 }
 
-std::uint8_t SimCable::ReadRegister(int reg) {
+std::uint8_t SimCable::ReadRegister(int Reg) {
     clock_.Advance(1);
     ++reads_;
-    switch (reg) {
+    switch (Reg) {
         case kDataReg:
             return data_;
         case kStatusReg:
@@ -64,20 +64,20 @@ std::uint8_t SimCable::ReadRegister(int reg) {
     }
 }
 
-void SimCable::WriteRegister(int reg, std::uint8_t value) {
+void SimCable::WriteRegister(int Reg, std::uint8_t Value) {
     clock_.Advance(1);
     ++writes_;
-    if (reg == kDataReg) {
+    if (Reg == kDataReg) {
         ++dataWrites_;
-        data_ = value;
-    } else if (reg == kControlReg) {
+        data_ = Value;
+    } else if (Reg == kControlReg) {
         ++controlWrites_;
-        controlRaw_ = value;
+        controlRaw_ = Value;
     } else {
         return;  // the status register takes no writes
     }
     UpdateChip();
-    if (recording_) recorded_.push_back({clock_.NowUs(), reg, data_, ControlPins()});
+    if (recording_) recorded_.push_back({clock_.NowUs(), Reg, data_, ControlPins()});
 }
 
 void SimCable::UpdateChip() {
@@ -97,18 +97,18 @@ void SimCable::UpdateChip() {
     }
 }
 
-void SimCable::SetCablePresent(bool present) {
-    cable_ = present;
+void SimCable::SetCablePresent(bool Present) {
+    cable_ = Present;
     UpdateChip();
 }
 
-void SimCable::SetSupplyPresent(bool present) {
-    supply_ = present;
+void SimCable::SetSupplyPresent(bool Present) {
+    supply_ = Present;
     UpdateChip();
 }
 
-void SimCable::SetChipPresent(bool present) {
-    chipPresent_ = present;
+void SimCable::SetChipPresent(bool Present) {
+    chipPresent_ = Present;
     UpdateChip();
 }
 

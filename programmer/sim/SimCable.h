@@ -36,16 +36,16 @@ struct PinRecord {
 class SimCable : public PortHardware {
   public:
     // chip may be null: an empty socket. Neither is owned.
-    SimCable(SimClock& clock, ChipPins* chip);
+    SimCable(SimClock& Clock, ChipPins* Chip);
 
-    std::uint8_t ReadRegister(int reg) override;
-    void WriteRegister(int reg, std::uint8_t value) override;
+    std::uint8_t ReadRegister(int Reg) override;
+    void WriteRegister(int Reg, std::uint8_t Value) override;
 
     // Fault switches. An unplugged cable connects nothing: every status pin
     // reads 1 and the chip gets neither lines nor power.
-    void SetCablePresent(bool present);
-    void SetSupplyPresent(bool present);
-    void SetChipPresent(bool present);
+    void SetCablePresent(bool Present);
+    void SetSupplyPresent(bool Present);
+    void SetChipPresent(bool Present);
     bool CablePresent() const { return cable_; }
     bool SupplyPresent() const { return supply_; }
     bool ChipPresent() const { return chipPresent_; }
@@ -69,7 +69,7 @@ class SimCable : public PortHardware {
 
     // The waveform recorder: one record per data or control write while on.
     // Off at first, since a whole-chip job makes some 55 million writes.
-    void SetRecording(bool on) { recording_ = on; }
+    void SetRecording(bool On) { recording_ = On; }
     const std::vector<PinRecord>& Recorded() const { return recorded_; }
     void ClearRecorded() { recorded_.clear(); }
 

@@ -20,25 +20,25 @@ constexpr std::uint8_t kStatusReadSpi = 0xD7;
 constexpr std::uint8_t kStatusDensity = 0x2C;
 constexpr std::uint8_t kStatusReady = 0x80;
 
-bool IsStatusRead(std::uint8_t opcode) { return opcode == kStatusRead || opcode == kStatusReadSpi; }
+bool IsStatusRead(std::uint8_t Opcode) { return Opcode == kStatusRead || Opcode == kStatusReadSpi; }
 
-bool IsPageOperation(std::uint8_t opcode) {
-    return opcode == kPageToBuffer1 || opcode == kBuffer1ToPage || opcode == kPageErase;
+bool IsPageOperation(std::uint8_t Opcode) {
+    return Opcode == kPageToBuffer1 || Opcode == kBuffer1ToPage || Opcode == kPageErase;
 }
 
-bool IsKnown(std::uint8_t opcode) {
-    return IsPageOperation(opcode) || opcode == kBuffer1Read || opcode == kBuffer1Write;
+bool IsKnown(std::uint8_t Opcode) {
+    return IsPageOperation(Opcode) || Opcode == kBuffer1Read || Opcode == kBuffer1Write;
 }
 
 // 24 address bits: 2 reserved, 12 page bits, 10 byte bits.
-int PageOf(std::uint32_t address) { return static_cast<int>((address >> 10) & 0xFFF); }
-int BufferByteOf(std::uint32_t address) { return static_cast<int>(address & 0x3FF) % SimChip::kPageSize; }
+int PageOf(std::uint32_t Address) { return static_cast<int>((Address >> 10) & 0xFFF); }
+int BufferByteOf(std::uint32_t Address) { return static_cast<int>(Address & 0x3FF) % SimChip::kPageSize; }
 
 }  // namespace
 
-std::string Describe(const ChipFaultRecord& fault) {
+std::string Describe(const ChipFaultRecord& Fault) {
     const char* what = "";
-    switch (fault.kind) {
+    switch (Fault.kind) {
         case ChipFault::kNotReady:
             what = "command while not ready";
             break;
@@ -56,22 +56,22 @@ std::string Describe(const ChipFaultRecord& fault) {
             break;
     }
     static const char kHex[] = "0123456789ABCDEF";
-    std::string text = std::to_string(fault.timeUs) + " us: " + what + ", opcode 0x";
-    text += kHex[fault.opcode >> 4];
-    text += kHex[fault.opcode & 0x0F];
-    text += ", " + std::to_string(fault.bits) + " clocks";
+    std::string text = std::to_string(Fault.timeUs) + " us: " + what + ", opcode 0x";
+    text += kHex[Fault.opcode >> 4];
+    text += kHex[Fault.opcode & 0x0F];
+    text += ", " + std::to_string(Fault.bits) + " clocks";
     return text;
 }
 
-SimChip::SimChip(const SimClock& clock)
-    : clock_(clock),
+SimChip::SimChip(const SimClock& Clock)
+    : clock_(Clock),
       memory_(kMemorySize, 0xFF),
       programs_(kPageCount, 0),
       erases_(kPageCount, 0),
       transfers_(kPageCount, 0) {}
 
-std::span<std::uint8_t> SimChip::Page(int page) {
-    return std::span<std::uint8_t>(memory_).subspan(static_cast<std::size_t>(page) * kPageSize, kPageSize);
+std::span<std::uint8_t> SimChip::Page(int Page) {
+    return std::span<std::uint8_t>(memory_).subspan(static_cast<std::size_t>(Page) * kPageSize, kPageSize);
 }
 
 long SimChip::TotalPrograms() const { return std::accumulate(programs_.begin(), programs_.end(), 0L); }
@@ -90,9 +90,9 @@ std::optional<bool> SimChip::SoLevel() const {
     return so_;
 }
 
-void SimChip::SetPower(bool on) {
-    if (on == powered_) return;
-    if (on) {
+void SimChip::SetPower(bool On) {
+    if (On == powered_) return;
+    if (On) {
         powered_ = true;
         ++powerUps_;
         FillJunk();
@@ -115,13 +115,13 @@ void SimChip::FillJunk() {
     }
 }
 
-void SimChip::SetLines(bool cs, bool sck, bool si) {
-    const bool csFell = cs_ && !cs;
-    const bool csRose = !cs_ && cs;
-    const bool rising = !sck_ && sck;
-    const bool falling = sck_ && !sck;
-    cs_ = cs;
-    sck_ = sck;
+void SimChip::SetLines(bool Cs, bool Sck, bool Si) {
+    const bool csFell = cs_ && !Cs;
+    const bool csRose = !cs_ && Cs;
+    const bool rising = !sck_ && Sck;
+    const bool falling = sck_ && !Sck;
+    cs_ = Cs;
+    sck_ = Sck;
     if (!powered_) return;
 
     if (csRose) {
@@ -136,14 +136,14 @@ void SimChip::SetLines(bool cs, bool sck, bool si) {
         address_ = 0;
         so_.reset();
     }
-    if (!cs && phase_ != Phase::kIdle) {
-        if (rising) RisingEdge(si);
+    if (!Cs && phase_ != Phase::kIdle) {
+        if (rising) RisingEdge(Si);
         if (falling) FallingEdge();
     }
 }
 
-void SimChip::RisingEdge(bool si) {
-    shift_ = static_cast<std::uint8_t>((shift_ << 1) | (si ? 1 : 0));
+void SimChip::RisingEdge(bool Si) {
+    shift_ = static_cast<std::uint8_t>((shift_ << 1) | (Si ? 1 : 0));
     ++bits_;
     if (bits_ % 8 == 0) ByteReceived(shift_);
 }
@@ -164,18 +164,18 @@ void SimChip::FallingEdge() {
     }
 }
 
-void SimChip::ByteReceived(std::uint8_t value) {
+void SimChip::ByteReceived(std::uint8_t Value) {
     const std::size_t bytes = bits_ / 8;
     switch (phase_) {
         case Phase::kOpcode:
-            opcode_ = value;
-            if (IsStatusRead(value) && powered_) {
+            opcode_ = Value;
+            if (IsStatusRead(Value) && powered_) {
                 outBit_ = 0;
                 phase_ = Phase::kStatus;
             } else if (!Ready()) {
                 AddFault(ChipFault::kNotReady);
                 phase_ = Phase::kIgnore;
-            } else if (!IsKnown(value)) {
+            } else if (!IsKnown(Value)) {
                 AddFault(ChipFault::kUnknownOpcode);
                 phase_ = Phase::kIgnore;
             } else {
@@ -183,7 +183,7 @@ void SimChip::ByteReceived(std::uint8_t value) {
             }
             break;
         case Phase::kAddress:
-            address_ = (address_ << 8) | value;
+            address_ = (address_ << 8) | Value;
             if (bytes == 4) {
                 if (opcode_ == kBuffer1Write) {
                     bufferPos_ = BufferByteOf(address_);
@@ -201,7 +201,7 @@ void SimChip::ByteReceived(std::uint8_t value) {
             }
             break;
         case Phase::kWriteData:
-            buffer_[static_cast<std::size_t>(bufferPos_)] = value;
+            buffer_[static_cast<std::size_t>(bufferPos_)] = Value;
             bufferPos_ = (bufferPos_ + 1) % kPageSize;
             break;
         case Phase::kReadData:
@@ -261,6 +261,6 @@ void SimChip::CommandEnd() {
     }
 }
 
-void SimChip::AddFault(ChipFault kind) { faults_.push_back({clock_.NowUs(), kind, opcode_, bits_}); }
+void SimChip::AddFault(ChipFault Kind) { faults_.push_back({clock_.NowUs(), Kind, opcode_, bits_}); }
 
 }  // namespace kemrup::sim

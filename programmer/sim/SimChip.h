@@ -21,9 +21,9 @@ namespace kemrup::sim {
 class ChipPins {
   public:
     virtual ~ChipPins() = default;
-    virtual void SetPower(bool on) = 0;
+    virtual void SetPower(bool On) = 0;
     // The levels of CS, SCK and SI after a change of any of them.
-    virtual void SetLines(bool cs, bool sck, bool si) = 0;
+    virtual void SetLines(bool Cs, bool Sck, bool Si) = 0;
     virtual std::optional<bool> SoLevel() const = 0;
     virtual std::optional<bool> RdyLevel() const = 0;
 };
@@ -51,7 +51,7 @@ struct ChipFaultRecord {
     std::size_t bits;  // clocks received in the command when the fault was seen
 };
 
-std::string Describe(const ChipFaultRecord& fault);
+std::string Describe(const ChipFaultRecord& Fault);
 
 class SimChip : public ChipPins {
   public:
@@ -59,11 +59,11 @@ class SimChip : public ChipPins {
     static constexpr int kPageCount = 4096;
     static constexpr std::size_t kMemorySize = std::size_t{kPageSize} * kPageCount;
 
-    explicit SimChip(const SimClock& clock);
+    explicit SimChip(const SimClock& Clock);
 
     // Pins.
-    void SetPower(bool on) override;
-    void SetLines(bool cs, bool sck, bool si) override;
+    void SetPower(bool On) override;
+    void SetLines(bool Cs, bool Sck, bool Si) override;
     std::optional<bool> SoLevel() const override;
     std::optional<bool> RdyLevel() const override;
 
@@ -71,24 +71,24 @@ class SimChip : public ChipPins {
     // Ready for a command: powered, power-up over, no operation running.
     bool Ready() const;
 
-    void SetTiming(const ChipTiming& timing) { timing_ = timing; }
+    void SetTiming(const ChipTiming& Timing) { timing_ = Timing; }
     const ChipTiming& Timing() const { return timing_; }
     // A chip that never gets ready: RDY stays low while powered.
-    void SetNeverReady(bool never) { neverReady_ = never; }
+    void SetNeverReady(bool Never) { neverReady_ = Never; }
 
     // Direct access for tests: the main memory (page p at p * 528) and buffer 1.
     std::span<std::uint8_t> Memory() { return memory_; }
     std::span<const std::uint8_t> Memory() const { return memory_; }
-    std::span<std::uint8_t> Page(int page);
+    std::span<std::uint8_t> Page(int Page);
     std::span<std::uint8_t> Buffer() { return buffer_; }
 
     const std::vector<ChipFaultRecord>& Faults() const { return faults_; }
     void ClearFaults() { faults_.clear(); }
 
     // Operations started per page, and in all.
-    int ProgramCount(int page) const { return programs_.at(static_cast<std::size_t>(page)); }
-    int EraseCount(int page) const { return erases_.at(static_cast<std::size_t>(page)); }
-    int PageToBufferCount(int page) const { return transfers_.at(static_cast<std::size_t>(page)); }
+    int ProgramCount(int Page) const { return programs_.at(static_cast<std::size_t>(Page)); }
+    int EraseCount(int Page) const { return erases_.at(static_cast<std::size_t>(Page)); }
+    int PageToBufferCount(int Page) const { return transfers_.at(static_cast<std::size_t>(Page)); }
     long TotalPrograms() const;
     long TotalErases() const;
     long TotalPageToBuffer() const;
@@ -96,11 +96,11 @@ class SimChip : public ChipPins {
   private:
     enum class Phase { kIdle, kOpcode, kAddress, kDontCare, kWriteData, kReadData, kStatus, kIgnore };
 
-    void RisingEdge(bool si);
+    void RisingEdge(bool Si);
     void FallingEdge();
-    void ByteReceived(std::uint8_t value);
+    void ByteReceived(std::uint8_t Value);
     void CommandEnd();
-    void AddFault(ChipFault kind);
+    void AddFault(ChipFault Kind);
     void FillJunk();
 
     const SimClock& clock_;

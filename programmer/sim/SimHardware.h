@@ -11,7 +11,7 @@ namespace kemrup::sim {
 class SimClock {
   public:
     std::uint64_t NowUs() const { return now_; }
-    void Advance(std::uint64_t us) { now_ += us; }
+    void Advance(std::uint64_t Us) { now_ += Us; }
 
   private:
     std::uint64_t now_ = 0;
@@ -22,8 +22,8 @@ class SimClock {
 class PortHardware {
   public:
     virtual ~PortHardware() = default;
-    virtual std::uint8_t ReadRegister(int reg) = 0;
-    virtual void WriteRegister(int reg, std::uint8_t value) = 0;
+    virtual std::uint8_t ReadRegister(int Reg) = 0;
+    virtual void WriteRegister(int Reg, std::uint8_t Value) = 0;
 };
 
 }  // namespace kemrup::sim

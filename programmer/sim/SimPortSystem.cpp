@@ -11,28 +11,28 @@
 namespace kemrup::sim {
 namespace {
 
-std::string Hex(std::uint64_t v) {
+std::string Hex(std::uint64_t V) {
     char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
+    std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(V));
     return buf;
 }
 
-std::string Str(const char* s) { return s == nullptr ? std::string("nil") : std::string(s); }
+std::string Str(const char* S) { return S == nullptr ? std::string("nil") : std::string(S); }
 
-bool SameText(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+bool SameText(const std::string& A, const std::string& B) {
+    if (A.size() != B.size()) return false;
+    for (std::size_t i = 0; i < A.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(A[i])) != std::tolower(static_cast<unsigned char>(B[i])))
             return false;
     }
     return true;
 }
 
-std::string Records(const TPortIORec* recs, std::size_t count) {
+std::string Records(const TPortIORec* Recs, std::size_t Count) {
     std::string out;
     char buf[8];
-    for (std::size_t i = 0; i < count; ++i) {
-        std::snprintf(buf, sizeof buf, "%s%02X:%02X", i == 0 ? "" : " ", recs[i].Addr, recs[i].Data);
+    for (std::size_t i = 0; i < Count; ++i) {
+        std::snprintf(buf, sizeof buf, "%s%02X:%02X", i == 0 ? "" : " ", Recs[i].Addr, Recs[i].Data);
         out += buf;
     }
     return out;
@@ -51,67 +51,67 @@ const std::array<std::string_view, SimPortSystem::kCallKinds> SimPortSystem::kCa
     "Sleep",          "TickMs",
 };
 
-SimPortSystem::SimPortSystem(SimClock& clock) : clock_(clock) {}
+SimPortSystem::SimPortSystem(SimClock& Clock) : clock_(Clock) {}
 
 // --- Scripting -------------------------------------------------------------
 
-void SimPortSystem::SetFamily(Family family) {
-    SetPlatformId(family == Family::NT ? WIN_VER_PLATFORM_WIN32_NT : WIN_VER_PLATFORM_WIN32_WINDOWS);
+void SimPortSystem::SetFamily(Family Which) {
+    SetPlatformId(Which == Family::NT ? WIN_VER_PLATFORM_WIN32_NT : WIN_VER_PLATFORM_WIN32_WINDOWS);
 }
 
-void SimPortSystem::SetPlatformId(std::uint32_t platformId) {
+void SimPortSystem::SetPlatformId(std::uint32_t PlatformId) {
     std::lock_guard lock(mutex_);
-    platformId_ = platformId;
+    platformId_ = PlatformId;
 }
 
-void SimPortSystem::SetDevicePresent(bool present) {
+void SimPortSystem::SetDevicePresent(bool Present) {
     std::lock_guard lock(mutex_);
-    devicePresent_ = present;
+    devicePresent_ = Present;
 }
 
-void SimPortSystem::RegisterServiceEarlier(const std::string& driverPath) {
+void SimPortSystem::RegisterServiceEarlier(const std::string& DriverPath) {
     std::lock_guard lock(mutex_);
     serviceRegistered_ = true;
-    servicePath_ = driverPath;
+    servicePath_ = DriverPath;
 }
 
-void SimPortSystem::SetDriverFilePresent(bool present) {
+void SimPortSystem::SetDriverFilePresent(bool Present) {
     std::lock_guard lock(mutex_);
-    driverFilePresent_ = present;
+    driverFilePresent_ = Present;
 }
 
-void SimPortSystem::AddFile(const std::string& path) {
+void SimPortSystem::AddFile(const std::string& Path) {
     std::lock_guard lock(mutex_);
-    files_.insert(path);
+    files_.insert(Path);
 }
 
-void SimPortSystem::SetProgramFolder(const std::string& folder) {
+void SimPortSystem::SetProgramFolder(const std::string& Folder) {
     std::lock_guard lock(mutex_);
-    programFolder_ = folder;
+    programFolder_ = Folder;
 }
 
-void SimPortSystem::FailStep(SimStep step, std::uint32_t error) {
+void SimPortSystem::FailStep(SimStep Step, std::uint32_t Error) {
     std::lock_guard lock(mutex_);
-    if (error == 0) {
-        stepErrors_.erase(step);
+    if (Error == 0) {
+        stepErrors_.erase(Step);
     } else {
-        stepErrors_[step] = error;
+        stepErrors_[Step] = Error;
     }
 }
 
-void SimPortSystem::SetDeviceControlError(std::uint32_t error) {
+void SimPortSystem::SetDeviceControlError(std::uint32_t Error) {
     std::lock_guard lock(mutex_);
-    deviceControlError_ = error;
+    deviceControlError_ = Error;
 }
 
-void SimPortSystem::AttachPort(PortHardware* hardware) {
+void SimPortSystem::AttachPort(PortHardware* Hardware) {
     std::lock_guard lock(mutex_);
-    hardware_ = hardware;
+    hardware_ = Hardware;
 }
 
-void SimPortSystem::SetRecordRegisterCalls(bool record) {
+void SimPortSystem::SetRecordRegisterCalls(bool Record) {
     std::lock_guard lock(mutex_);
-    recordRegisterCalls_ = record;
+    recordRegisterCalls_ = Record;
 }
 
 // --- Inspection ------------------------------------------------------------
@@ -121,9 +121,9 @@ std::vector<SimPortSystem::Call> SimPortSystem::Calls() const {
     return calls_;
 }
 
-std::size_t SimPortSystem::CallCount(const std::string& name) const {
+std::size_t SimPortSystem::CallCount(const std::string& Name) const {
     std::lock_guard lock(mutex_);
-    const auto it = std::find(kCallNames.begin(), kCallNames.end(), name);
+    const auto it = std::find(kCallNames.begin(), kCallNames.end(), Name);
     return it == kCallNames.end() ? 0 : callCounts_[static_cast<std::size_t>(it - kCallNames.begin())];
 }
 
@@ -170,13 +170,13 @@ std::size_t SimPortSystem::OpenServiceHandles() const {
 
 // --- Helpers (mutex held) --------------------------------------------------
 
-void SimPortSystem::Record(CallKind kind, std::string args) {
-    ++callCounts_[static_cast<std::size_t>(kind)];
-    calls_.push_back(Call{std::string(kCallNames[static_cast<std::size_t>(kind)]), std::move(args)});
+void SimPortSystem::Record(CallKind Kind, std::string Args) {
+    ++callCounts_[static_cast<std::size_t>(Kind)];
+    calls_.push_back(Call{std::string(kCallNames[static_cast<std::size_t>(Kind)]), std::move(Args)});
 }
 
-std::uint32_t SimPortSystem::StepError(SimStep step) const {
-    const auto it = stepErrors_.find(step);
+std::uint32_t SimPortSystem::StepError(SimStep Step) const {
+    const auto it = stepErrors_.find(Step);
     return it == stepErrors_.end() ? 0 : it->second;
 }
 
@@ -184,25 +184,25 @@ bool SimPortSystem::DeviceAvailable() const { return devicePresent_ || serviceRu
 
 std::string SimPortSystem::DriverFilePath() const { return programFolder_ + LPT_DRIVER_FILE_NAME; }
 
-bool SimPortSystem::FileExists(const std::string& path) const {
-    if (driverFilePresent_ && SameText(path, DriverFilePath())) return true;
+bool SimPortSystem::FileExists(const std::string& Path) const {
+    if (driverFilePresent_ && SameText(Path, DriverFilePath())) return true;
     for (const auto& f : files_) {
-        if (SameText(f, path)) return true;
+        if (SameText(f, Path)) return true;
     }
     return false;
 }
 
-std::uint8_t SimPortSystem::ReadRegisterAt(std::uint16_t port) {
+std::uint8_t SimPortSystem::ReadRegisterAt(std::uint16_t Port) {
     ++registerAccesses_;
-    if (hardware_ != nullptr && port >= kHardwareBase && port <= kHardwareBase + 2)
-        return hardware_->ReadRegister(port - kHardwareBase);
+    if (hardware_ != nullptr && Port >= kHardwareBase && Port <= kHardwareBase + 2)
+        return hardware_->ReadRegister(Port - kHardwareBase);
     return 0xFF;
 }
 
-void SimPortSystem::WriteRegisterAt(std::uint16_t port, std::uint8_t value) {
+void SimPortSystem::WriteRegisterAt(std::uint16_t Port, std::uint8_t Value) {
     ++registerAccesses_;
-    if (hardware_ != nullptr && port >= kHardwareBase && port <= kHardwareBase + 2)
-        hardware_->WriteRegister(port - kHardwareBase, value);
+    if (hardware_ != nullptr && Port >= kHardwareBase && Port <= kHardwareBase + 2)
+        hardware_->WriteRegister(Port - kHardwareBase, Value);
 }
 
 // --- PortSystem ------------------------------------------------------------
@@ -213,12 +213,12 @@ std::uint32_t SimPortSystem::GetVersionPlatformId() {
     return platformId_;
 }
 
-THandle SimPortSystem::CreateFileA(const std::string& path, std::uint32_t desiredAccess, std::uint32_t shareMode,
-                                   std::uint32_t creationDisposition, std::uint32_t flagsAndAttributes) {
+THandle SimPortSystem::CreateFileA(const std::string& Path, std::uint32_t DesiredAccess, std::uint32_t ShareMode,
+                                   std::uint32_t CreationDisposition, std::uint32_t FlagsAndAttributes) {
     std::lock_guard lock(mutex_);
-    Record(CallKind::CreateFileA, path + "," + Hex(desiredAccess) + "," + Hex(shareMode) + "," +
-                                      Hex(creationDisposition) + "," + Hex(flagsAndAttributes));
-    if (!SameText(path, LPT_DEVICE_PATH) || !DeviceAvailable()) {
+    Record(CallKind::CreateFileA, Path + "," + Hex(DesiredAccess) + "," + Hex(ShareMode) + "," +
+                                      Hex(CreationDisposition) + "," + Hex(FlagsAndAttributes));
+    if (!SameText(Path, LPT_DEVICE_PATH) || !DeviceAvailable()) {
         SetLastError(WIN_ERROR_FILE_NOT_FOUND);
         return WIN_INVALID_HANDLE_VALUE;
     }
@@ -228,37 +228,37 @@ THandle SimPortSystem::CreateFileA(const std::string& path, std::uint32_t desire
     return h;
 }
 
-bool SimPortSystem::CloseHandle(THandle handle) {
+bool SimPortSystem::CloseHandle(THandle Handle) {
     std::lock_guard lock(mutex_);
-    Record(CallKind::CloseHandle, Hex(static_cast<std::uint64_t>(handle)));
-    if (handles_.erase(handle) == 0) {
+    Record(CallKind::CloseHandle, Hex(static_cast<std::uint64_t>(Handle)));
+    if (handles_.erase(Handle) == 0) {
         SetLastError(WIN_ERROR_INVALID_HANDLE);
         return false;
     }
     return true;
 }
 
-bool SimPortSystem::DeviceIoControl(THandle handle, std::uint32_t ioControlCode, void* inBuffer, std::uint32_t inSize,
-                                    void* outBuffer, std::uint32_t outSize, std::uint32_t* bytesReturned) {
+bool SimPortSystem::DeviceIoControl(THandle Handle, std::uint32_t IoControlCode, void* InBuffer, std::uint32_t InSize,
+                                    void* OutBuffer, std::uint32_t OutSize, std::uint32_t* BytesReturned) {
     std::lock_guard lock(mutex_);
-    const std::size_t count = inBuffer == nullptr ? 0 : inSize / sizeof(TPortIORec);
+    const std::size_t count = InBuffer == nullptr ? 0 : InSize / sizeof(TPortIORec);
     RecordRegister(CallKind::DeviceIoControl, [&] {
-        return Hex(static_cast<std::uint64_t>(handle)) + "," + Hex(ioControlCode) + "," +
-               Records(static_cast<TPortIORec*>(inBuffer), count) + "," + std::to_string(inSize) + "," +
-               std::to_string(outSize);
+        return Hex(static_cast<std::uint64_t>(Handle)) + "," + Hex(IoControlCode) + "," +
+               Records(static_cast<TPortIORec*>(InBuffer), count) + "," + std::to_string(InSize) + "," +
+               std::to_string(OutSize);
     });
-    if (bytesReturned != nullptr) *bytesReturned = 0;
-    if (handles_.count(handle) == 0) {
+    if (BytesReturned != nullptr) *BytesReturned = 0;
+    if (handles_.count(Handle) == 0) {
         SetLastError(WIN_ERROR_INVALID_HANDLE);
         return false;
     }
-    const bool read = ioControlCode == IOCTL_READ_PORTS;
-    if (!read && ioControlCode != IOCTL_WRITE_PORTS) {
+    const bool read = IoControlCode == IOCTL_READ_PORTS;
+    if (!read && IoControlCode != IOCTL_WRITE_PORTS) {
         SetLastError(WIN_ERROR_INVALID_FUNCTION);
         return false;
     }
-    if (inBuffer == nullptr || inSize == 0 || inSize % sizeof(TPortIORec) != 0 ||
-        (read && (outBuffer == nullptr || outSize < inSize))) {
+    if (InBuffer == nullptr || InSize == 0 || InSize % sizeof(TPortIORec) != 0 ||
+        (read && (OutBuffer == nullptr || OutSize < InSize))) {
         SetLastError(WIN_ERROR_INVALID_PARAMETER);
         return false;
     }
@@ -270,7 +270,7 @@ bool SimPortSystem::DeviceIoControl(THandle handle, std::uint32_t ioControlCode,
         large.resize(count);
         recs = large.data();
     }
-    std::memcpy(recs, inBuffer, inSize);
+    std::memcpy(recs, InBuffer, InSize);
     for (std::size_t i = 0; i < count; ++i) {
         auto& r = recs[i];
         const auto port =
@@ -282,8 +282,8 @@ bool SimPortSystem::DeviceIoControl(THandle handle, std::uint32_t ioControlCode,
         }
     }
     if (read) {
-        std::memcpy(outBuffer, recs, inSize);
-        if (bytesReturned != nullptr) *bytesReturned = inSize;
+        std::memcpy(OutBuffer, recs, InSize);
+        if (BytesReturned != nullptr) *BytesReturned = InSize;
     }
     if (deviceControlError_ != 0) {
         SetLastError(deviceControlError_);
@@ -292,14 +292,14 @@ bool SimPortSystem::DeviceIoControl(THandle handle, std::uint32_t ioControlCode,
     return true;
 }
 
-HModule SimPortSystem::LoadLibraryA(const std::string& name) {
+HModule SimPortSystem::LoadLibraryA(const std::string& Name) {
     std::lock_guard lock(mutex_);
-    Record(CallKind::LoadLibraryA, name);
+    Record(CallKind::LoadLibraryA, Name);
     if (const auto err = StepError(SimStep::LoadLibrary); err != 0) {
         SetLastError(err);
         return 0;
     }
-    if (!SameText(name, LPT_SERVICE_LIBRARY)) {
+    if (!SameText(Name, LPT_SERVICE_LIBRARY)) {
         SetLastError(WIN_ERROR_MOD_NOT_FOUND);
         return 0;
     }
@@ -308,19 +308,19 @@ HModule SimPortSystem::LoadLibraryA(const std::string& name) {
     return m;
 }
 
-bool SimPortSystem::FreeLibrary(HModule module) {
+bool SimPortSystem::FreeLibrary(HModule Module) {
     std::lock_guard lock(mutex_);
-    Record(CallKind::FreeLibrary, Hex(module));
-    if (libraries_.erase(module) == 0) {
+    Record(CallKind::FreeLibrary, Hex(Module));
+    if (libraries_.erase(Module) == 0) {
         SetLastError(WIN_ERROR_INVALID_HANDLE);
         return false;
     }
     return true;
 }
 
-ScHandle SimPortSystem::OpenSCManagerA(const char* machineName, const char* databaseName, std::uint32_t desiredAccess) {
+ScHandle SimPortSystem::OpenSCManagerA(const char* MachineName, const char* DatabaseName, std::uint32_t DesiredAccess) {
     std::lock_guard lock(mutex_);
-    Record(CallKind::OpenSCManagerA, Str(machineName) + "," + Str(databaseName) + "," + Hex(desiredAccess));
+    Record(CallKind::OpenSCManagerA, Str(MachineName) + "," + Str(DatabaseName) + "," + Hex(DesiredAccess));
     if (const auto err = StepError(SimStep::OpenSCManager); err != 0) {
         SetLastError(err);
         return 0;
@@ -330,28 +330,28 @@ ScHandle SimPortSystem::OpenSCManagerA(const char* machineName, const char* data
     return h;
 }
 
-bool SimPortSystem::CloseServiceHandle(ScHandle handle) {
+bool SimPortSystem::CloseServiceHandle(ScHandle Handle) {
     std::lock_guard lock(mutex_);
-    Record(CallKind::CloseServiceHandle, Hex(handle));
-    if (scHandles_.erase(handle) == 0) {
+    Record(CallKind::CloseServiceHandle, Hex(Handle));
+    if (scHandles_.erase(Handle) == 0) {
         SetLastError(WIN_ERROR_INVALID_HANDLE);
         return false;
     }
     return true;
 }
 
-ScHandle SimPortSystem::CreateServiceA(ScHandle manager, const char* serviceName, const char* displayName,
-                                       std::uint32_t desiredAccess, std::uint32_t serviceType, std::uint32_t startType,
-                                       std::uint32_t errorControl, const char* binaryPathName,
-                                       const char* loadOrderGroup, std::uint32_t* tagId, const char* dependencies,
-                                       const char* serviceStartName, const char* password) {
+ScHandle SimPortSystem::CreateServiceA(ScHandle Manager, const char* ServiceName, const char* DisplayName,
+                                       std::uint32_t DesiredAccess, std::uint32_t ServiceType, std::uint32_t StartType,
+                                       std::uint32_t ErrorControl, const char* BinaryPathName,
+                                       const char* LoadOrderGroup, std::uint32_t* TagId, const char* Dependencies,
+                                       const char* ServiceStartName, const char* Password) {
     std::lock_guard lock(mutex_);
-    Record(CallKind::CreateServiceA, Hex(manager) + "," + Str(serviceName) + "," + Str(displayName) + "," +
-                                         Hex(desiredAccess) + "," + Hex(serviceType) + "," + Hex(startType) + "," +
-                                         Hex(errorControl) + "," + Str(binaryPathName) + "," + Str(loadOrderGroup) +
-                                         "," + (tagId == nullptr ? "nil" : "tag") + "," + Str(dependencies) + "," +
-                                         Str(serviceStartName) + "," + Str(password));
-    const auto it = scHandles_.find(manager);
+    Record(CallKind::CreateServiceA, Hex(Manager) + "," + Str(ServiceName) + "," + Str(DisplayName) + "," +
+                                         Hex(DesiredAccess) + "," + Hex(ServiceType) + "," + Hex(StartType) + "," +
+                                         Hex(ErrorControl) + "," + Str(BinaryPathName) + "," + Str(LoadOrderGroup) +
+                                         "," + (TagId == nullptr ? "nil" : "tag") + "," + Str(Dependencies) + "," +
+                                         Str(ServiceStartName) + "," + Str(Password));
+    const auto it = scHandles_.find(Manager);
     if (it == scHandles_.end() || it->second != ScKind::Manager) {
         SetLastError(WIN_ERROR_INVALID_HANDLE);
         return 0;
@@ -360,7 +360,7 @@ ScHandle SimPortSystem::CreateServiceA(ScHandle manager, const char* serviceName
         SetLastError(err);
         return 0;
     }
-    if (serviceName == nullptr || binaryPathName == nullptr) {
+    if (ServiceName == nullptr || BinaryPathName == nullptr) {
         SetLastError(WIN_ERROR_INVALID_PARAMETER);
         return 0;
     }
@@ -369,18 +369,18 @@ ScHandle SimPortSystem::CreateServiceA(ScHandle manager, const char* serviceName
         return 0;
     }
     serviceRegistered_ = true;
-    servicePath_ = binaryPathName;
+    servicePath_ = BinaryPathName;
     const ScHandle h = nextScHandle_++;
     scHandles_[h] = ScKind::Service;
     return h;
 }
 
-bool SimPortSystem::StartServiceA(ScHandle service, std::uint32_t numArgs, const char** argVectors) {
+bool SimPortSystem::StartServiceA(ScHandle Service, std::uint32_t NumArgs, const char** ArgVectors) {
     std::lock_guard lock(mutex_);
     Record(CallKind::StartServiceA,
-           Hex(service) + "," + std::to_string(numArgs) + "," +
-               (argVectors == nullptr ? "nil" : (argVectors[0] == nullptr ? "[nil]" : "[args]")));
-    const auto it = scHandles_.find(service);
+           Hex(Service) + "," + std::to_string(NumArgs) + "," +
+               (ArgVectors == nullptr ? "nil" : (ArgVectors[0] == nullptr ? "[nil]" : "[args]")));
+    const auto it = scHandles_.find(Service);
     if (it == scHandles_.end() || it->second != ScKind::Service) {
         SetLastError(WIN_ERROR_INVALID_HANDLE);
         return false;
@@ -405,10 +405,10 @@ bool SimPortSystem::StartServiceA(ScHandle service, std::uint32_t numArgs, const
     return true;
 }
 
-ScHandle SimPortSystem::OpenServiceA(ScHandle manager, const char* serviceName, std::uint32_t desiredAccess) {
+ScHandle SimPortSystem::OpenServiceA(ScHandle Manager, const char* ServiceName, std::uint32_t DesiredAccess) {
     std::lock_guard lock(mutex_);
-    Record(CallKind::OpenServiceA, Hex(manager) + "," + Str(serviceName) + "," + Hex(desiredAccess));
-    const auto it = scHandles_.find(manager);
+    Record(CallKind::OpenServiceA, Hex(Manager) + "," + Str(ServiceName) + "," + Hex(DesiredAccess));
+    const auto it = scHandles_.find(Manager);
     if (it == scHandles_.end() || it->second != ScKind::Manager) {
         SetLastError(WIN_ERROR_INVALID_HANDLE);
         return 0;
@@ -417,7 +417,7 @@ ScHandle SimPortSystem::OpenServiceA(ScHandle manager, const char* serviceName, 
         SetLastError(err);
         return 0;
     }
-    if (!serviceRegistered_ || serviceName == nullptr || !SameText(serviceName, LPT_SERVICE_NAME)) {
+    if (!serviceRegistered_ || ServiceName == nullptr || !SameText(ServiceName, LPT_SERVICE_NAME)) {
         SetLastError(WIN_ERROR_SERVICE_DOES_NOT_EXIST);
         return 0;
     }
@@ -426,10 +426,10 @@ ScHandle SimPortSystem::OpenServiceA(ScHandle manager, const char* serviceName, 
     return h;
 }
 
-bool SimPortSystem::DeleteService(ScHandle service) {
+bool SimPortSystem::DeleteService(ScHandle Service) {
     std::lock_guard lock(mutex_);
-    Record(CallKind::DeleteService, Hex(service));
-    const auto it = scHandles_.find(service);
+    Record(CallKind::DeleteService, Hex(Service));
+    const auto it = scHandles_.find(Service);
     if (it == scHandles_.end() || it->second != ScKind::Service) {
         SetLastError(WIN_ERROR_INVALID_HANDLE);
         return false;
@@ -450,16 +450,16 @@ std::string SimPortSystem::ProgramFolder() {
     return programFolder_;
 }
 
-std::uint8_t SimPortSystem::PortIn(std::uint16_t port) {
+std::uint8_t SimPortSystem::PortIn(std::uint16_t Port) {
     std::lock_guard lock(mutex_);
-    RecordRegister(CallKind::PortIn, [&] { return Hex(port); });
-    return ReadRegisterAt(port);
+    RecordRegister(CallKind::PortIn, [&] { return Hex(Port); });
+    return ReadRegisterAt(Port);
 }
 
-void SimPortSystem::PortOut(std::uint16_t port, std::uint8_t value) {
+void SimPortSystem::PortOut(std::uint16_t Port, std::uint8_t Value) {
     std::lock_guard lock(mutex_);
-    RecordRegister(CallKind::PortOut, [&] { return Hex(port) + "," + Hex(value); });
-    WriteRegisterAt(port, value);
+    RecordRegister(CallKind::PortOut, [&] { return Hex(Port) + "," + Hex(Value); });
+    WriteRegisterAt(Port, Value);
 }
 
 void SimPortSystem::RetryPortClaim() {
@@ -467,10 +467,10 @@ void SimPortSystem::RetryPortClaim() {
     Record(CallKind::RetryPortClaim, "");
 }
 
-void SimPortSystem::Sleep(std::uint32_t ms) {
+void SimPortSystem::Sleep(std::uint32_t Ms) {
     std::lock_guard lock(mutex_);
-    Record(CallKind::Sleep, std::to_string(ms));
-    clock_.Advance(static_cast<std::uint64_t>(ms) * 1000);
+    Record(CallKind::Sleep, std::to_string(Ms));
+    clock_.Advance(static_cast<std::uint64_t>(Ms) * 1000);
 }
 
 std::uint64_t SimPortSystem::TickMs() {

@@ -55,37 +55,37 @@ class SimPortSystem : public PortSystem {
     // Starts as a working NT machine: device present (driver loaded), driver
     // file in the program folder "C:\\Kemrup\\", no service registered, no
     // hardware attached.
-    explicit SimPortSystem(SimClock& clock);
+    explicit SimPortSystem(SimClock& Clock);
 
     // --- Scripting -------------------------------------------------------
-    void SetFamily(Family family);
-    void SetPlatformId(std::uint32_t platformId);
+    void SetFamily(Family Which);
+    void SetPlatformId(std::uint32_t PlatformId);
     // The device opens at once (a driver already loaded).
-    void SetDevicePresent(bool present);
+    void SetDevicePresent(bool Present);
     // A service "LPTwdmio" registered earlier, with its driver path.
-    void RegisterServiceEarlier(const std::string& driverPath);
+    void RegisterServiceEarlier(const std::string& DriverPath);
     // The driver file in the program folder (ProgramFolder() + "LPTWDMIO.SYS").
-    void SetDriverFilePresent(bool present);
+    void SetDriverFilePresent(bool Present);
     // Any other file that a registered service may name.
-    void AddFile(const std::string& path);
-    void SetProgramFolder(const std::string& folder);
+    void AddFile(const std::string& Path);
+    void SetProgramFolder(const std::string& Folder);
     // The step fails with the given error; 0 lets it work again.
-    void FailStep(SimStep step, std::uint32_t error);
+    void FailStep(SimStep Step, std::uint32_t Error);
     // Every later device-control call serves its records and then leaves this
     // last-error code (0: calls succeed again).
-    void SetDeviceControlError(std::uint32_t error);
+    void SetDeviceControlError(std::uint32_t Error);
     // The hardware behind the port at base 0x378 (nullptr: none).
-    void AttachPort(PortHardware* hardware);
+    void AttachPort(PortHardware* Hardware);
     // Whether register-level calls (DeviceIoControl, PortIn, PortOut, TickMs)
     // are recorded with their arguments;
     // they are always counted. Off by default: a whole-chip job makes tens of
     // millions of them. Every other call is always recorded.
-    void SetRecordRegisterCalls(bool record);
+    void SetRecordRegisterCalls(bool Record);
 
     // --- Inspection ------------------------------------------------------
     std::vector<Call> Calls() const;
     // How many times the named call was made.
-    std::size_t CallCount(const std::string& name) const;
+    std::size_t CallCount(const std::string& Name) const;
     void ClearCalls();
     // Register reads and writes made (records served plus port instructions).
     std::uint64_t RegisterAccesses() const;
@@ -101,29 +101,29 @@ class SimPortSystem : public PortSystem {
 
     // --- PortSystem ------------------------------------------------------
     std::uint32_t GetVersionPlatformId() override;
-    THandle CreateFileA(const std::string& path, std::uint32_t desiredAccess, std::uint32_t shareMode,
-                        std::uint32_t creationDisposition, std::uint32_t flagsAndAttributes) override;
-    bool CloseHandle(THandle handle) override;
-    bool DeviceIoControl(THandle handle, std::uint32_t ioControlCode, void* inBuffer, std::uint32_t inSize,
-                         void* outBuffer, std::uint32_t outSize, std::uint32_t* bytesReturned) override;
-    HModule LoadLibraryA(const std::string& name) override;
-    bool FreeLibrary(HModule module) override;
-    ScHandle OpenSCManagerA(const char* machineName, const char* databaseName, std::uint32_t desiredAccess) override;
-    bool CloseServiceHandle(ScHandle handle) override;
-    ScHandle CreateServiceA(ScHandle manager, const char* serviceName, const char* displayName,
-                            std::uint32_t desiredAccess, std::uint32_t serviceType, std::uint32_t startType,
-                            std::uint32_t errorControl, const char* binaryPathName, const char* loadOrderGroup,
-                            std::uint32_t* tagId, const char* dependencies, const char* serviceStartName,
-                            const char* password) override;
-    bool StartServiceA(ScHandle service, std::uint32_t numArgs, const char** argVectors) override;
-    ScHandle OpenServiceA(ScHandle manager, const char* serviceName, std::uint32_t desiredAccess) override;
-    bool DeleteService(ScHandle service) override;
+    THandle CreateFileA(const std::string& Path, std::uint32_t DesiredAccess, std::uint32_t ShareMode,
+                        std::uint32_t CreationDisposition, std::uint32_t FlagsAndAttributes) override;
+    bool CloseHandle(THandle Handle) override;
+    bool DeviceIoControl(THandle Handle, std::uint32_t IoControlCode, void* InBuffer, std::uint32_t InSize,
+                         void* OutBuffer, std::uint32_t OutSize, std::uint32_t* BytesReturned) override;
+    HModule LoadLibraryA(const std::string& Name) override;
+    bool FreeLibrary(HModule Module) override;
+    ScHandle OpenSCManagerA(const char* MachineName, const char* DatabaseName, std::uint32_t DesiredAccess) override;
+    bool CloseServiceHandle(ScHandle Handle) override;
+    ScHandle CreateServiceA(ScHandle Manager, const char* ServiceName, const char* DisplayName,
+                            std::uint32_t DesiredAccess, std::uint32_t ServiceType, std::uint32_t StartType,
+                            std::uint32_t ErrorControl, const char* BinaryPathName, const char* LoadOrderGroup,
+                            std::uint32_t* TagId, const char* Dependencies, const char* ServiceStartName,
+                            const char* Password) override;
+    bool StartServiceA(ScHandle Service, std::uint32_t NumArgs, const char** ArgVectors) override;
+    ScHandle OpenServiceA(ScHandle Manager, const char* ServiceName, std::uint32_t DesiredAccess) override;
+    bool DeleteService(ScHandle Service) override;
     std::string ProgramFolder() override;
-    std::uint8_t PortIn(std::uint16_t port) override;
-    void PortOut(std::uint16_t port, std::uint8_t value) override;
+    std::uint8_t PortIn(std::uint16_t Port) override;
+    void PortOut(std::uint16_t Port, std::uint8_t Value) override;
     // Recorded; there is no claim to retry here.
     void RetryPortClaim() override;
-    void Sleep(std::uint32_t ms) override;
+    void Sleep(std::uint32_t Ms) override;
     std::uint64_t TickMs() override;
 
   private:
@@ -154,22 +154,22 @@ class SimPortSystem : public PortSystem {
     static constexpr std::size_t kCallKinds = static_cast<std::size_t>(CallKind::TickMs) + 1;
     static const std::array<std::string_view, kCallKinds> kCallNames;
 
-    void Record(CallKind kind, std::string args);
+    void Record(CallKind Kind, std::string Args);
     // Register-level calls run millions of times in a job: they are counted
     // by index, and their arguments are formatted only while they are being
     // recorded.
-    template <class MakeArgs>
-    void RecordRegister(CallKind kind, MakeArgs&& makeArgs) {
-        ++callCounts_[static_cast<std::size_t>(kind)];
+    template <class ArgsMaker>
+    void RecordRegister(CallKind Kind, ArgsMaker&& MakeArgs) {
+        ++callCounts_[static_cast<std::size_t>(Kind)];
         if (recordRegisterCalls_)
-            calls_.push_back(Call{std::string(kCallNames[static_cast<std::size_t>(kind)]), makeArgs()});
+            calls_.push_back(Call{std::string(kCallNames[static_cast<std::size_t>(Kind)]), MakeArgs()});
     }
-    std::uint32_t StepError(SimStep step) const;
+    std::uint32_t StepError(SimStep Step) const;
     bool DeviceAvailable() const;
-    bool FileExists(const std::string& path) const;
+    bool FileExists(const std::string& Path) const;
     std::string DriverFilePath() const;
-    std::uint8_t ReadRegisterAt(std::uint16_t port);
-    void WriteRegisterAt(std::uint16_t port, std::uint8_t value);
+    std::uint8_t ReadRegisterAt(std::uint16_t Port);
+    void WriteRegisterAt(std::uint16_t Port, std::uint8_t Value);
 
     SimClock& clock_;
     mutable std::mutex mutex_;

@@ -21,7 +21,7 @@ constexpr std::uint8_t kControlAfterClaim = 0x0C;
 
 }  // namespace
 
-SimPpdev::SimPpdev(PortHardware& port) : port_(port) {
+SimPpdev::SimPpdev(PortHardware& Port) : port_(Port) {
     namespace fs = std::filesystem;
     std::string name = (fs::temp_directory_path() / "kemrup-ppdev-XXXXXX").string();
     std::vector<char> buf(name.begin(), name.end());
@@ -40,25 +40,25 @@ SimPpdev::~SimPpdev() {
     std::filesystem::remove_all(folder_, ec);
 }
 
-int SimPpdev::Open(const std::string& path, int flags) {
-    if (path != devRoot_ + "/parport0") return -ENOENT;
-    if ((flags & O_ACCMODE) != O_RDWR) return -EACCES;
+int SimPpdev::Open(const std::string& Path, int Flags) {
+    if (Path != devRoot_ + "/parport0") return -ENOENT;
+    if ((Flags & O_ACCMODE) != O_RDWR) return -EACCES;
     if (open_) return -EBUSY;
     open_ = true;
     return kFd;
 }
 
-int SimPpdev::Close(int fd) {
-    if (fd != kFd || !open_) return -EBADF;
+int SimPpdev::Close(int Fd) {
+    if (Fd != kFd || !open_) return -EBADF;
     open_ = false;
     claimed_ = false;
     return 0;
 }
 
-int SimPpdev::Ioctl(int fd, unsigned long request, void* arg) {
-    if (fd != kFd || !open_) return -EBADF;
-    auto* byte = static_cast<unsigned char*>(arg);
-    switch (request) {
+int SimPpdev::Ioctl(int Fd, unsigned long Request, void* Arg) {
+    if (Fd != kFd || !open_) return -EBADF;
+    auto* byte = static_cast<unsigned char*>(Arg);
+    switch (Request) {
         case PPEXCL:
             return heldByOther_ ? -EBUSY : 0;
         case PPCLAIM:
@@ -74,7 +74,7 @@ int SimPpdev::Ioctl(int fd, unsigned long request, void* arg) {
     }
     if (!claimed_) return -EINVAL;
     ++registerCalls_;
-    switch (request) {
+    switch (Request) {
         case PPRDATA:
             *byte = port_.ReadRegister(0);
             return 0;
@@ -96,8 +96,8 @@ int SimPpdev::Ioctl(int fd, unsigned long request, void* arg) {
     }
 }
 
-std::unique_ptr<LinuxPortSystem> MakeLinuxPortSystem(const std::shared_ptr<SimPpdev>& ppdev) {
-    return std::make_unique<LinuxPortSystem>(ppdev, ppdev->ProcRoot(), ppdev->DevRoot());
+std::unique_ptr<LinuxPortSystem> MakeLinuxPortSystem(const std::shared_ptr<SimPpdev>& Ppdev) {
+    return std::make_unique<LinuxPortSystem>(Ppdev, Ppdev->ProcRoot(), Ppdev->DevRoot());
 }
 
 }  // namespace kemrup::sim

@@ -22,17 +22,17 @@ namespace kemrup::sim {
 
 class SimPpdev : public LinuxOsCalls {
   public:
-    explicit SimPpdev(PortHardware& port);
+    explicit SimPpdev(PortHardware& Port);
     ~SimPpdev() override;
 
     SimPpdev(const SimPpdev&) = delete;
     SimPpdev& operator=(const SimPpdev&) = delete;
 
-    int Open(const std::string& path, int flags) override;
-    int Close(int fd) override;
-    int Ioctl(int fd, unsigned long request, void* arg) override;
+    int Open(const std::string& Path, int Flags) override;
+    int Close(int Fd) override;
+    int Ioctl(int Fd, unsigned long Request, void* Arg) override;
 
-    void SetHeldByOtherDriver(bool held) { heldByOther_ = held; }
+    void SetHeldByOtherDriver(bool Held) { heldByOther_ = Held; }
     bool Claimed() const { return claimed_; }
     // Register reads and writes served.
     std::uint64_t RegisterCalls() const { return registerCalls_; }
@@ -53,7 +53,7 @@ class SimPpdev : public LinuxOsCalls {
 };
 
 // The Linux backend over the stand-in.
-std::unique_ptr<LinuxPortSystem> MakeLinuxPortSystem(const std::shared_ptr<SimPpdev>& ppdev);
+std::unique_ptr<LinuxPortSystem> MakeLinuxPortSystem(const std::shared_ptr<SimPpdev>& Ppdev);
 
 }  // namespace kemrup::sim
 

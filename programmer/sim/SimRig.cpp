@@ -4,10 +4,10 @@
 
 namespace kemrup::sim {
 
-SimRig::SimRig(const ChipTiming& timing, Route route) {
-    chip.SetTiming(timing);
-    if (route == Route::PortInstructions) system.SetFamily(SimPortSystem::Family::Old);
-    system.SetDevicePresent(route == Route::Driver);
+SimRig::SimRig(const ChipTiming& Timing, Route Way) {
+    chip.SetTiming(Timing);
+    if (Way == Route::PortInstructions) system.SetFamily(SimPortSystem::Family::Old);
+    system.SetDevicePresent(Way == Route::Driver);
     system.AttachPort(&cable);
     // Long runs would otherwise keep every register call in memory.
     system.SetRecordRegisterCalls(false);

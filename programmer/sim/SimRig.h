@@ -26,7 +26,7 @@ class SimRig {
     enum class Route { Driver, PortInstructions };
 
     // Sets LPT to this rig's port and DataReg to 0, as at program start.
-    explicit SimRig(const ChipTiming& timing = ChipTiming{}, Route route = Route::Driver);
+    explicit SimRig(const ChipTiming& Timing = ChipTiming{}, Route Way = Route::Driver);
     // Clears LPT if it still points at this rig's port.
     ~SimRig();
 

@@ -21,7 +21,7 @@ namespace kemrup::testing {
 // such open return: the test then fails on Fired() instead of hanging.
 class FifoGuard {
   public:
-    explicit FifoGuard(std::string path) : path_(std::move(path)) {
+    explicit FifoGuard(std::string Path) : path_(std::move(Path)) {
         made_ = ::mkfifo(path_.c_str(), 0600) == 0;
         watchdog_ = std::thread([this] {
             std::unique_lock lock(mutex_);

@@ -17,10 +17,10 @@ class FileSizeLimit {
     // process has it, for code that must see to that itself.
     enum class Signal { Ignore, Keep };
 
-    explicit FileSizeLimit(rlim_t bytes, Signal signal = Signal::Ignore) : signal_(signal) {
+    explicit FileSizeLimit(rlim_t Limit, Signal OnSignal = Signal::Ignore) : signal_(OnSignal) {
         ok_ = ::getrlimit(RLIMIT_FSIZE, &saved_) == 0;
         rlimit lower = saved_;
-        lower.rlim_cur = bytes;
+        lower.rlim_cur = Limit;
         if (signal_ == Signal::Ignore) previous_ = std::signal(SIGXFSZ, SIG_IGN);
         ok_ = ok_ && ::setrlimit(RLIMIT_FSIZE, &lower) == 0;
     }

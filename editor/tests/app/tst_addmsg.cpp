@@ -94,12 +94,12 @@ struct TRig {
 // Fills the dialog: file name, format button, width button and (unless null) the description.
 std::function<void(TAddMsg&)> Enter(const QString& File, const char* Format = "RB_PCM_22050", bool Wide = false,
                                     const QString& Description = QString(), bool ClickOk = true) {
-    return [=](TAddMsg& d) {
-        d.NameFile->setText(File);
-        d.findChild<QRadioButton*>(QString::fromLatin1(Format))->setChecked(true);
-        (Wide ? d.RB_16bit : d.RB_8bit)->setChecked(true);
-        if (!Description.isNull()) d.Description->setText(Description);
-        if (ClickOk) d.BTN_OK->click();
+    return [=](TAddMsg& D) {
+        D.NameFile->setText(File);
+        D.findChild<QRadioButton*>(QString::fromLatin1(Format))->setChecked(true);
+        (Wide ? D.RB_16bit : D.RB_8bit)->setChecked(true);
+        if (!Description.isNull()) D.Description->setText(Description);
+        if (ClickOk) D.BTN_OK->click();
     };
 }
 
@@ -179,13 +179,13 @@ class TestAddMsg : public QObject {
 
     void dialogSettings() {
         TRig rig;
-        rig.Add([](TAddMsg& d) {
-            QCOMPARE(d.focusWidget(), d.RB_PCM_22050);
-            QCOMPARE(d.Description->maxLength(), DESC_LEN);
-            QVERIFY(d.BTN_OK->isDefault());
-            QVERIFY(d.NameFile->actions().contains(d.nameFileBrowse));
-            QTest::keyClicks(d.Description, QStringLiteral("twenty-five letters typed"));
-            QCOMPARE(d.Description->text(), QStringLiteral("twenty-five letters t"));
+        rig.Add([](TAddMsg& D) {
+            QCOMPARE(D.focusWidget(), D.RB_PCM_22050);
+            QCOMPARE(D.Description->maxLength(), DESC_LEN);
+            QVERIFY(D.BTN_OK->isDefault());
+            QVERIFY(D.NameFile->actions().contains(D.nameFileBrowse));
+            QTest::keyClicks(D.Description, QStringLiteral("twenty-five letters typed"));
+            QCOMPARE(D.Description->text(), QStringLiteral("twenty-five letters t"));
         });
         QVERIFY(rig.shown);
     }
@@ -195,12 +195,12 @@ class TestAddMsg : public QObject {
         const QString file = Raw(QStringLiteral("picked"), Bytes({1, 2, 3}));
         rig.p.dialogs->Accept(file);
         rig.p.dialogs->Cancel();
-        rig.Add([&](TAddMsg& d) {
-            d.nameFileBrowse->trigger();
-            QCOMPARE(d.NameFile->text(), file);
-            d.nameFileBrowse->trigger();  // cancelled: the name stays
-            QCOMPARE(d.NameFile->text(), file);
-            d.BTN_OK->click();
+        rig.Add([&](TAddMsg& D) {
+            D.nameFileBrowse->trigger();
+            QCOMPARE(D.NameFile->text(), file);
+            D.nameFileBrowse->trigger();  // cancelled: the name stays
+            QCOMPARE(D.NameFile->text(), file);
+            D.BTN_OK->click();
         });
         QCOMPARE(rig.p.dialogs->shown.size(), std::size_t{2});
         const TFileDialog& shown = rig.p.dialogs->shown[0];
@@ -272,10 +272,10 @@ class TestAddMsg : public QObject {
     void enterPressesOk() {
         TRig rig;
         const QString file = Raw(QStringLiteral("enter.raw"), TBytes(1000, 0x42));
-        rig.Add([&](TAddMsg& d) {
-            d.NameFile->setText(file);
-            d.Description->setFocus();
-            QTest::keyClick(d.Description, Qt::Key_Return);
+        rig.Add([&](TAddMsg& D) {
+            D.NameFile->setText(file);
+            D.Description->setFocus();
+            QTest::keyClick(D.Description, Qt::Key_Return);
         });
         QVERIFY(!rig.openAfter);
         QCOMPARE(ReadMsgEntry(rig.image, 0).Length(), 1000u);
@@ -336,10 +336,10 @@ class TestAddMsg : public QObject {
         rig.main->Mess->SetGridRow(2);
         QString shownDescription;
         bool defaults = false;
-        rig.Run(doubleClick ? &TMain::MessDblClick : &TMain::BTN_ChangeClick, [&](TAddMsg& d) {
-            shownDescription = d.Description->text();
-            defaults = d.RB_PCM_22050->isChecked() && d.RB_8bit->isChecked();
-            Enter(file, "RB_PCM_11025")(d);
+        rig.Run(doubleClick ? &TMain::MessDblClick : &TMain::BTN_ChangeClick, [&](TAddMsg& D) {
+            shownDescription = D.Description->text();
+            defaults = D.RB_PCM_22050->isChecked() && D.RB_8bit->isChecked();
+            Enter(file, "RB_PCM_11025")(D);
         });
         QVERIFY(rig.shown);
         QVERIFY(!rig.openAfter);
@@ -413,11 +413,11 @@ class TestAddMsg : public QObject {
         const QString path = file.isEmpty() ? QString() : Raw(file, TBytes(7, 0x80));
 
         QString opened;
-        auto fill = [&](TAddMsg& d) {
-            opened = d.Description->text();
-            d.NameFile->setText(path);
-            if (typed != kKeep) d.Description->setText(typed);
-            d.BTN_OK->click();
+        auto fill = [&](TAddMsg& D) {
+            opened = D.Description->text();
+            D.NameFile->setText(path);
+            if (typed != kKeep) D.Description->setText(typed);
+            D.BTN_OK->click();
         };
         if (add)
             rig.Add(fill);
@@ -466,11 +466,11 @@ class TestAddMsg : public QObject {
         const TBytes before(rig.image.begin(), rig.image.end());
         const QString file = Raw(QStringLiteral("c.raw"), TBytes(100, 0x80));
 
-        auto fill = [&](TAddMsg& d) {
-            Enter(file, "RB_ADPCM", true, QStringLiteral("new"), false)(d);
-            if (how == 0) d.BTN_Cancel->click();
-            if (how == 1) QTest::keyClick(d.Description, Qt::Key_Escape);
-            if (how == 2) d.close();
+        auto fill = [&](TAddMsg& D) {
+            Enter(file, "RB_ADPCM", true, QStringLiteral("new"), false)(D);
+            if (how == 0) D.BTN_Cancel->click();
+            if (how == 1) QTest::keyClick(D.Description, Qt::Key_Escape);
+            if (how == 2) D.close();
         };
         if (add)
             rig.Add(fill);
@@ -546,12 +546,12 @@ class TestAddMsg : public QObject {
         if (kind == "large" || kind == "gap") format = "RB_PCM_22050";
 
         bool kept = false;
-        auto fill = [&](TAddMsg& d) {
-            Enter(file, format, wide, QStringLiteral("desc"))(d);
-            QVERIFY(d.isVisible());
-            kept = d.NameFile->text() == file && d.Description->text() == QStringLiteral("desc") &&
-                   d.findChild<QRadioButton*>(QString::fromLatin1(format))->isChecked() &&
-                   (wide ? d.RB_16bit : d.RB_8bit)->isChecked();
+        auto fill = [&](TAddMsg& D) {
+            Enter(file, format, wide, QStringLiteral("desc"))(D);
+            QVERIFY(D.isVisible());
+            kept = D.NameFile->text() == file && D.Description->text() == QStringLiteral("desc") &&
+                   D.findChild<QRadioButton*>(QString::fromLatin1(format))->isChecked() &&
+                   (wide ? D.RB_16bit : D.RB_8bit)->isChecked();
         };
         if (add)
             rig.Add(fill);
@@ -574,11 +574,11 @@ class TestAddMsg : public QObject {
         TRig rig;
         rig.PutFragments(1);
         const QString file = Raw(QStringLiteral("good.raw"), TBytes(5, 0x80));
-        rig.Add([&](TAddMsg& d) {
-            Enter(dir_.filePath(QStringLiteral("typo.raw")))(d);
-            QVERIFY(d.isVisible());
-            d.NameFile->setText(file);
-            d.BTN_OK->click();
+        rig.Add([&](TAddMsg& D) {
+            Enter(dir_.filePath(QStringLiteral("typo.raw")))(D);
+            QVERIFY(D.isVisible());
+            D.NameFile->setText(file);
+            D.BTN_OK->click();
         });
         QVERIFY(!rig.openAfter);
         QCOMPARE(rig.p.boxes->Texts(), QStringList{QStringLiteral("Невозможно открыть файл!")});

@@ -56,12 +56,12 @@ void TypeName(QFileDialog* Dialog, const QString& Name) {
 QString WithReplaceAnswered(const std::function<void()>& Run, const std::function<void(QFileDialog*)>& Operate) {
     QString question;
     QPointer<QTimer> waitingForQuestion;
-    WhenOpen<QFileDialog>([&](QFileDialog* dlg) {
-        waitingForQuestion = WhenOpen<QMessageBox>([&](QMessageBox* box) {
-            question = box->text();
-            box->button(QMessageBox::Yes)->click();
+    WhenOpen<QFileDialog>([&](QFileDialog* Dlg) {
+        waitingForQuestion = WhenOpen<QMessageBox>([&](QMessageBox* Box) {
+            question = Box->text();
+            Box->button(QMessageBox::Yes)->click();
         });
-        Operate(dlg);
+        Operate(Dlg);
     });
     Run();
     if (waitingForQuestion && waitingForQuestion->isActive()) delete waitingForQuestion.data();
@@ -107,20 +107,20 @@ class TstPlatform : public QObject {
         auto dialogs = CreateQtFileDialogs();
         TFileDialog d = SaveDialog();
         QString shownFilter;
-        WhenOpen<QFileDialog>([&](QFileDialog* dlg) {
-            shownFilter = dlg->selectedNameFilter();
-            dlg->selectNameFilter(QStringLiteral("Все файлы (*)"));
-            TypeName(dlg, QStringLiteral("proj"));
-            QMetaObject::invokeMethod(dlg, "accept");
+        WhenOpen<QFileDialog>([&](QFileDialog* Dlg) {
+            shownFilter = Dlg->selectedNameFilter();
+            Dlg->selectNameFilter(QStringLiteral("Все файлы (*)"));
+            TypeName(Dlg, QStringLiteral("proj"));
+            QMetaObject::invokeMethod(Dlg, "accept");
         });
         QVERIFY(dialogs->Execute(nullptr, d));
         QCOMPARE(shownFilter, QStringLiteral("Файлы проекта (*.bin)"));
         QCOMPARE(d.fileName, dir_.filePath(QStringLiteral("proj.bin")));
         QCOMPARE(d.filterIndex, 1);
 
-        WhenOpen<QFileDialog>([&](QFileDialog* dlg) {
-            shownFilter = dlg->selectedNameFilter();
-            dlg->reject();
+        WhenOpen<QFileDialog>([&](QFileDialog* Dlg) {
+            shownFilter = Dlg->selectedNameFilter();
+            Dlg->reject();
         });
         QVERIFY(!dialogs->Execute(nullptr, d));
         QCOMPARE(shownFilter, QStringLiteral("Все файлы (*)"));
@@ -140,14 +140,14 @@ class TstPlatform : public QObject {
         auto dialogs = CreateQtFileDialogs();
         TFileDialog d = SaveDialog();
         bool asked = false;
-        WhenOpen<QFileDialog>([&](QFileDialog* dlg) {
-            WhenOpen<QMessageBox>([&, dlg](QMessageBox* box) {
+        WhenOpen<QFileDialog>([&](QFileDialog* Dlg) {
+            WhenOpen<QMessageBox>([&, Dlg](QMessageBox* Box) {
                 asked = true;
-                box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
-                if (!replace) QTimer::singleShot(0, dlg, &QDialog::reject);
+                Box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+                if (!replace) QTimer::singleShot(0, Dlg, &QDialog::reject);
             });
-            TypeName(dlg, QStringLiteral("old"));
-            QMetaObject::invokeMethod(dlg, "accept");
+            TypeName(Dlg, QStringLiteral("old"));
+            QMetaObject::invokeMethod(Dlg, "accept");
         });
         QCOMPARE(dialogs->Execute(nullptr, d), replace);
         QVERIFY(asked);
@@ -188,9 +188,9 @@ class TstPlatform : public QObject {
         d.completeName = CompleteExportName;
         bool accepted = false;
         const QString question = WithReplaceAnswered([&] { accepted = dialogs->Execute(nullptr, d); },
-                                                     [&](QFileDialog* dlg) {
-                                                         TypeName(dlg, typed);
-                                                         QMetaObject::invokeMethod(dlg, "accept");
+                                                     [&](QFileDialog* Dlg) {
+                                                         TypeName(Dlg, typed);
+                                                         QMetaObject::invokeMethod(Dlg, "accept");
                                                      });
         QVERIFY(accepted);
         QCOMPARE(d.fileName, dir.filePath(chosen));
@@ -243,13 +243,13 @@ class TstPlatform : public QObject {
         QString shown;
         bool accepted = false;
         const QString question = WithReplaceAnswered([&] { accepted = dialogs->Execute(nullptr, d); },
-                                                     [&](QFileDialog* dlg) {
+                                                     [&](QFileDialog* Dlg) {
                                                          auto* edit =
-                                                             dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                                                             Dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
                                                          QVERIFY(edit);
                                                          if (typed) {
                                                              // The operator types into the box, which has the focus.
-                                                             QApplication::setActiveWindow(dlg);
+                                                             QApplication::setActiveWindow(Dlg);
                                                              edit->setFocus();
                                                              QVERIFY(edit->hasFocus());
                                                              edit->clear();
@@ -294,8 +294,8 @@ class TstPlatform : public QObject {
         w.SFD.directory = dir.path();
         const QString question = WithReplaceAnswered(
             [&] { w.TB_Export->click(); },
-            [](QFileDialog* dlg) {
-                QTest::keyClick(dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")), Qt::Key_Return);
+            [](QFileDialog* Dlg) {
+                QTest::keyClick(Dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")), Qt::Key_Return);
             });
         QVERIFY2(question.isEmpty(), qPrintable(question));
         QVERIFY(scripted.boxes->shown.empty());
@@ -311,10 +311,10 @@ class TstPlatform : public QObject {
     void openAcceptsNameOfMissingFile() {
         auto dialogs = CreateQtFileDialogs();
         TFileDialog d = OpenDialog();
-        WhenOpen<QFileDialog>([&](QFileDialog* dlg) {
-            QCOMPARE(dlg->acceptMode(), QFileDialog::AcceptOpen);
-            TypeName(dlg, QStringLiteral("missing"));
-            QMetaObject::invokeMethod(dlg, "accept");
+        WhenOpen<QFileDialog>([&](QFileDialog* Dlg) {
+            QCOMPARE(Dlg->acceptMode(), QFileDialog::AcceptOpen);
+            TypeName(Dlg, QStringLiteral("missing"));
+            QMetaObject::invokeMethod(Dlg, "accept");
         });
         QVERIFY(dialogs->Execute(nullptr, d));
         QCOMPARE(d.fileName, dir_.filePath(QStringLiteral("missing")));  // no suffix added on open
@@ -347,11 +347,11 @@ class TstPlatform : public QObject {
         auto boxes = CreateQtMessageBoxes();
         QString title, text;
         QMessageBox::Icon shownIcon = QMessageBox::NoIcon;
-        WhenOpen<QMessageBox>([&](QMessageBox* box) {
-            title = box->windowTitle();
-            text = box->text();
-            shownIcon = box->icon();
-            QTest::keyClick(box, Qt::Key(key));
+        WhenOpen<QMessageBox>([&](QMessageBox* Box) {
+            title = Box->windowTitle();
+            text = Box->text();
+            shownIcon = Box->icon();
+            QTest::keyClick(Box, Qt::Key(key));
         });
         QCOMPARE(boxes->Show(nullptr, QStringLiteral("Сохранить проект?"), QStringLiteral("Vorlak"), buttons, icon),
                  answer);

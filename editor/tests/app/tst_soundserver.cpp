@@ -115,8 +115,8 @@ class TRecorder {
         return QTest::qWaitFor([] { return SourceOutputs() == 1; }, kWaitMs);
     }
     // Waits until Bytes have been recorded.
-    bool WaitForBytes(qint64 Bytes) const {
-        return QTest::qWaitFor([&] { return QFileInfo(file_).size() >= Bytes; }, kWaitMs);
+    bool WaitForBytes(qint64 Count) const {
+        return QTest::qWaitFor([&] { return QFileInfo(file_).size() >= Count; }, kWaitMs);
     }
     QByteArray Stop() {
         parec_.terminate();

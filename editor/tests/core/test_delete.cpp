@@ -17,29 +17,29 @@ struct Frag {
 
 // A packed image with the given fragments, each described by its slot number, and every data
 // byte set to a pattern that tells the pages apart.
-std::unique_ptr<TFlashImage> Packed(const std::vector<Frag>& frags) {
+std::unique_ptr<TFlashImage> Packed(const std::vector<Frag>& Frags) {
     auto image = std::make_unique<TFlashImage>();
     MakeEmptyImage(*image);
     for (int k = DATA_OFFSET; k < IMAGE_SIZE; ++k) (*image)[k] = static_cast<std::uint8_t>((k / PAGE_SIZE) ^ (k * 7));
     int page = HEADER_PAGES;
-    for (std::size_t i = 0; i < frags.size(); ++i) {
-        WriteMsgEntry(*image, static_cast<int>(i), TMsgEntry::Make(page, frags[i].format, frags[i].length));
+    for (std::size_t i = 0; i < Frags.size(); ++i) {
+        WriteMsgEntry(*image, static_cast<int>(i), TMsgEntry::Make(page, Frags[i].format, Frags[i].length));
         StrToPaddedChars(DescriptionField(*image, static_cast<int>(i)), "frag " + std::to_string(i));
-        page += static_cast<int>(PagesFor(frags[i].length));
+        page += static_cast<int>(PagesFor(Frags[i].length));
     }
     return image;
 }
 
-std::vector<std::uint8_t> Entry(const TFlashImage& image, int slot) {
-    const auto b = ReadMsgEntry(image, slot).Bytes();
+std::vector<std::uint8_t> Entry(const TFlashImage& Image, int Slot) {
+    const auto b = ReadMsgEntry(Image, Slot).Bytes();
     return {b.begin(), b.end()};
 }
 
-std::string Desc(const TFlashImage& image, int slot) { return CharsToTrimmedStr(DescriptionField(image, slot)); }
+std::string Desc(const TFlashImage& Image, int Slot) { return CharsToTrimmedStr(DescriptionField(Image, Slot)); }
 
 // Everything but the directory entries is the same.
-void ExpectSameOutsideDirectory(const TFlashImage& a, const TFlashImage& b) {
-    EXPECT_TRUE(std::equal(a.begin() + MSG_SLOTS * MSG_ENTRY_SIZE, a.end(), b.begin() + MSG_SLOTS * MSG_ENTRY_SIZE));
+void ExpectSameOutsideDirectory(const TFlashImage& A, const TFlashImage& B) {
+    EXPECT_TRUE(std::equal(A.begin() + MSG_SLOTS * MSG_ENTRY_SIZE, A.end(), B.begin() + MSG_SLOTS * MSG_ENTRY_SIZE));
 }
 
 }  // namespace

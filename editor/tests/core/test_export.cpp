@@ -16,16 +16,16 @@ struct Fixture {
         MakeEmptyImage(*image);
         for (int k = DATA_OFFSET; k < IMAGE_SIZE; ++k) (*image)[k] = static_cast<std::uint8_t>((k * 37) ^ (k >> 9));
     }
-    std::vector<std::uint8_t> Export(std::uint8_t row) {
-        const auto bytes = ExportBytes(*image, row, *buf);
+    std::vector<std::uint8_t> Export(std::uint8_t Row) {
+        const auto bytes = ExportBytes(*image, Row, *buf);
         return {bytes.begin(), bytes.end()};
     }
 };
 
-void SetDescription(TFlashImage& image, int slot, std::string_view raw) {
-    auto field = DescriptionField(image, slot);
+void SetDescription(TFlashImage& Image, int Slot, std::string_view Raw) {
+    auto field = DescriptionField(Image, Slot);
     std::fill(field.begin(), field.end(), std::uint8_t{0x20});
-    std::copy(raw.begin(), raw.end(), field.begin());
+    std::copy(Raw.begin(), Raw.end(), field.begin());
 }
 
 }  // namespace

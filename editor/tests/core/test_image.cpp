@@ -35,8 +35,8 @@ std::unique_ptr<TFlashImage> WorkedExample() {
     return image;
 }
 
-std::vector<std::uint8_t> Bytes(const TFlashImage& image, int offset, int count) {
-    return {image.begin() + offset, image.begin() + offset + count};
+std::vector<std::uint8_t> Bytes(const TFlashImage& Image, int Offset, int Count) {
+    return {Image.begin() + Offset, Image.begin() + Offset + Count};
 }
 
 }  // namespace
@@ -214,9 +214,9 @@ TEST_P(FieldReaders, EachReaderHasItsRule) {
     EXPECT_EQ(CharsUpToZeroTrimmed(c.field), c.editTrimmed);
 }
 
-std::vector<std::uint8_t> Field(std::string_view lead, std::size_t width, std::uint8_t fill = 0x20) {
-    std::vector<std::uint8_t> f(lead.begin(), lead.end());
-    f.resize(width, fill);
+std::vector<std::uint8_t> Field(std::string_view Lead, std::size_t Width, std::uint8_t Fill = 0x20) {
+    std::vector<std::uint8_t> f(Lead.begin(), Lead.end());
+    f.resize(Width, Fill);
     return f;
 }
 

@@ -11,14 +11,14 @@ using namespace vorlak;
 
 namespace {
 
-std::uint32_t U32At(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t{b[at + 3]} << 24);
+std::uint32_t U32At(const std::vector<std::uint8_t>& B, std::size_t At) {
+    return B[At] | (B[At + 1] << 8) | (B[At + 2] << 16) | (std::uint32_t{B[At + 3]} << 24);
 }
-std::uint16_t U16At(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+std::uint16_t U16At(const std::vector<std::uint8_t>& B, std::size_t At) {
+    return static_cast<std::uint16_t>(B[At] | (B[At + 1] << 8));
 }
-std::string IdAt(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return std::string(b.begin() + at, b.begin() + at + 4);
+std::string IdAt(const std::vector<std::uint8_t>& B, std::size_t At) {
+    return std::string(B.begin() + At, B.begin() + At + 4);
 }
 
 struct Fixture {

@@ -17,8 +17,8 @@ struct ShownBox {
 
 class ScriptedBoxes : public MessageBoxes {
   public:
-    void Show(QWidget*, const QString& text, const QString& caption, MsgIcon icon) override {
-        shown.push_back({text, caption, icon});
+    void Show(QWidget*, const QString& Text, const QString& Caption, MsgIcon Icon) override {
+        shown.push_back({Text, Caption, Icon});
         if (onShow) onShow(shown.back());
     }
     std::vector<ShownBox> shown;
@@ -27,13 +27,13 @@ class ScriptedBoxes : public MessageBoxes {
 
 class ScriptedDialogs : public FileDialogs {
   public:
-    QString GetOpenFileName(QWidget*, const QString&, const QString& filter) override {
-        filters << filter;
+    QString GetOpenFileName(QWidget*, const QString&, const QString& Filter) override {
+        filters << Filter;
         return answer;
     }
     // Answers as a dialog that leaves the completion to its caller.
-    QString GetSaveFileName(QWidget*, const QString&, const QString& filter, const QString&) override {
-        filters << filter;
+    QString GetSaveFileName(QWidget*, const QString&, const QString& Filter, const QString&) override {
+        filters << Filter;
         return answer;
     }
     QString answer;

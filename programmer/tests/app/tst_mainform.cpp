@@ -49,9 +49,9 @@ namespace {
 
 const QString kTitle = QStringLiteral("Kemrup");
 
-QByteArray Pattern(qsizetype size, quint32 seed = 1) {
-    QByteArray b(size, Qt::Uninitialized);
-    quint32 x = seed;
+QByteArray Pattern(qsizetype Size, quint32 Seed = 1) {
+    QByteArray b(Size, Qt::Uninitialized);
+    quint32 x = Seed;
     for (auto& c : b) {
         x = x * 1664525u + 1013904223u;
         c = static_cast<char>(x >> 24);
@@ -59,8 +59,8 @@ QByteArray Pattern(qsizetype size, quint32 seed = 1) {
     return b;
 }
 
-QByteArray ChipMemory(sim::SimRig& rig) {
-    const auto m = rig.chip.Memory();
+QByteArray ChipMemory(sim::SimRig& Rig) {
+    const auto m = Rig.chip.Memory();
     return QByteArray(reinterpret_cast<const char*>(m.data()), static_cast<qsizetype>(m.size()));
 }
 
@@ -72,11 +72,11 @@ enum class Dialogs { Scripted, Qt };
 
 // One main window over a rig, with scripted boxes and scripted or Qt's own dialogs.
 struct Fixture {
-    explicit Fixture(const sim::ChipTiming& timing = ShortTiming(), Dialogs kind = Dialogs::Scripted)
-        : rig(timing, sim::SimRig::Route::PortInstructions) {
+    explicit Fixture(const sim::ChipTiming& Timing = ShortTiming(), Dialogs Kind = Dialogs::Scripted)
+        : rig(Timing, sim::SimRig::Route::PortInstructions) {
         TMainServices s;
         s.boxes = &boxes;
-        s.dialogs = kind == Dialogs::Scripted ? &dialogs : nullptr;
+        s.dialogs = Kind == Dialogs::Scripted ? &dialogs : nullptr;
         s.terminate = [this] { ++terminates; };
         s.afterEndReport = [this] {
             if (atJobEnd) atJobEnd();
@@ -86,30 +86,30 @@ struct Fixture {
     ~Fixture() { main.reset(); }
 
     template <class T>
-    T* Find(const char* name) const {
-        return main->findChild<T*>(QLatin1String(name));
+    T* Find(const char* Name) const {
+        return main->findChild<T*>(QLatin1String(Name));
     }
-    QPushButton* Button(const char* name) const { return Find<QPushButton>(name); }
-    TFilenameEdit* Edit(const char* name) const { return Find<TFilenameEdit>(name); }
+    QPushButton* Button(const char* Name) const { return Find<QPushButton>(Name); }
+    TFilenameEdit* Edit(const char* Name) const { return Find<TFilenameEdit>(Name); }
     TGauge* PB() const { return Find<TGauge>("PB"); }
 
     // Lets the main thread's messages run until the job has ended; watch is
     // called between rounds.
-    bool WaitForJobEnd(const std::function<void()>& watch = {}) {
+    bool WaitForJobEnd(const std::function<void()>& Watch = {}) {
         QElapsedTimer guard;
         guard.start();
         while (main->JobRunning()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (watch) watch();
+            if (Watch) Watch();
             if (guard.elapsed() > 60000) return false;
         }
         return true;
     }
     // Runs until the gauge shows at least page p.
-    bool WaitForPage(int p) {
+    bool WaitForPage(int P) {
         QElapsedTimer guard;
         guard.start();
-        while (main->JobRunning() && PB()->Progress() < p) {
+        while (main->JobRunning() && PB()->Progress() < P) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             if (guard.elapsed() > 60000) return false;
         }
@@ -117,9 +117,9 @@ struct Fixture {
     }
     // A start command ended at once with one error box of that text: no job,
     // the chip neither powered nor touched.
-    void ExpectRefused(const QString& text) const {
+    void ExpectRefused(const QString& Text) const {
         QCOMPARE(boxes.shown.size(), size_t{1});
-        QCOMPARE(boxes.shown[0].text, text);
+        QCOMPARE(boxes.shown[0].text, Text);
         QCOMPARE(boxes.shown[0].caption, kTitle);
         QCOMPARE(boxes.shown[0].icon, MsgIcon::Error);
         QVERIFY(!main->JobRunning());
@@ -188,7 +188,7 @@ class TestMainForm : public QObject {
 
   private:
     QTemporaryDir dir_;
-    QString Path(const QString& name) const { return dir_.filePath(name); }
+    QString Path(const QString& Name) const { return dir_.filePath(Name); }
 };
 
 void TestMainForm::startWithoutPortShowsTheErrorAndEnds() {
@@ -350,9 +350,9 @@ void TestMainForm::opensCentredOnTheScreen() {
 // Counts the events of one kind that reach the objects it is installed on.
 class EventCounter : public QObject {
   public:
-    explicit EventCounter(QEvent::Type type) : type_(type) {}
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == type_) ++count;
+    explicit EventCounter(QEvent::Type Type) : type_(Type) {}
+    bool eventFilter(QObject*, QEvent* Event) override {
+        if (Event->type() == type_) ++count;
         return false;
     }
     int count = 0;

@@ -38,14 +38,14 @@ struct Fixture {
 
     // Presses the button; a dialog it opens is closed again at once, after
     // noting whether the port was claimed by then.
-    void Press(const QString& name) {
+    void Press(const QString& Name) {
         QTimer::singleShot(0, [this] {
             if (QWidget* w = QApplication::activeModalWidget()) {
                 claimedInDialog = ppdev->Claimed();
                 w->close();
             }
         });
-        main->findChild<QPushButton*>(name)->click();
+        main->findChild<QPushButton*>(Name)->click();
     }
     QString LastBox() const { return boxes.shown.empty() ? QString() : boxes.shown.back().text; }
 

@@ -20,12 +20,12 @@ namespace {
 
 constexpr std::uint8_t kCS = 0x01, kSCK = 0x02, kSDO = 0x04, kPin9 = 0x80;
 
-QCheckBox* Box(QWidget& d, const char* name) { return d.findChild<QCheckBox*>(QLatin1String(name)); }
-QLabel* Label(QWidget& d, const char* name) { return d.findChild<QLabel*>(QLatin1String(name)); }
-QColor TextColour(QLabel* l) { return l->palette().color(QPalette::WindowText); }
+QCheckBox* Box(QWidget& D, const char* Name) { return D.findChild<QCheckBox*>(QLatin1String(Name)); }
+QLabel* Label(QWidget& D, const char* Name) { return D.findChild<QLabel*>(QLatin1String(Name)); }
+QColor TextColour(QLabel* L) { return L->palette().color(QPalette::WindowText); }
 
 // Clicks a box as the operator does, in the middle of its caption.
-void ClickBox(QCheckBox* b) { QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(b->width() / 2, b->height() / 2)); }
+void ClickBox(QCheckBox* B) { QTest::mouseClick(B, Qt::LeftButton, {}, QPoint(B->width() / 2, B->height() / 2)); }
 
 }  // namespace
 

@@ -23,18 +23,18 @@ namespace {
 // can be made to fail from a given call on.
 class MemFile : public JobFile {
   public:
-    explicit MemFile(Bytes d = {}) : data(std::move(d)) {}
+    explicit MemFile(Bytes D = {}) : data(std::move(D)) {}
 
-    long Read(std::uint8_t* buf, std::size_t n) override {
+    long Read(std::uint8_t* Buf, std::size_t N) override {
         if (failReadAt >= 0 && reads++ >= failReadAt) return -1;
-        const std::size_t k = std::min(n, data.size() - pos);
-        std::copy_n(data.begin() + static_cast<long>(pos), k, buf);
+        const std::size_t k = std::min(N, data.size() - pos);
+        std::copy_n(data.begin() + static_cast<long>(pos), k, Buf);
         pos += k;
         return static_cast<long>(k);
     }
-    bool Write(const std::uint8_t* buf, std::size_t n) override {
+    bool Write(const std::uint8_t* Buf, std::size_t N) override {
         if (failWriteAt >= 0 && writes++ >= failWriteAt) return false;
-        data.insert(data.end(), buf, buf + n);
+        data.insert(data.end(), Buf, Buf + N);
         return true;
     }
     bool Close() override {
@@ -52,14 +52,14 @@ class MemFile : public JobFile {
 // ready line reads busy after every command that makes the chip busy.
 ChipTiming ShortTiming() { return ChipTiming{5, 30, 20, 20000}; }
 
-template <class Rig>
-Bytes ChipMemory(Rig& rig) {
-    return Bytes(rig.chip.Memory().begin(), rig.chip.Memory().end());
+template <class RigType>
+Bytes ChipMemory(RigType& Rig) {
+    return Bytes(Rig.chip.Memory().begin(), Rig.chip.Memory().end());
 }
 
-Bytes PageOf(const Bytes& image, int page) {
-    return Bytes(image.begin() + page * static_cast<long>(PAGE_SIZE),
-                 image.begin() + (page + 1) * static_cast<long>(PAGE_SIZE));
+Bytes PageOf(const Bytes& Image, int Page) {
+    return Bytes(Image.begin() + Page * static_cast<long>(PAGE_SIZE),
+                 Image.begin() + (Page + 1) * static_cast<long>(PAGE_SIZE));
 }
 
 // What a job reported, in order.
@@ -75,18 +75,18 @@ struct Recorder {
 
     JobReports Reports() {
         JobReports r;
-        r.progress = [this](int v) { events.push_back("progress " + std::to_string(v)); };
-        r.maximum = [this](int v) {
-            events.push_back("maximum " + std::to_string(v));
+        r.progress = [this](int V) { events.push_back("progress " + std::to_string(V)); };
+        r.maximum = [this](int V) {
+            events.push_back("maximum " + std::to_string(V));
             if (onMaximum) onMaximum();
         };
-        r.page = [this](int p) {
-            if (p < 3 || p > 4093) events.push_back("page " + std::to_string(p));
-            if (onPage) onPage(p);
+        r.page = [this](int P) {
+            if (P < 3 || P > 4093) events.push_back("page " + std::to_string(P));
+            if (onPage) onPage(P);
         };
-        r.end = [this](const JobEnd& e) {
+        r.end = [this](const JobEnd& E) {
             events.push_back("end");
-            ends.push_back(e);
+            ends.push_back(E);
             if (powerPin) poweredAtEnd = powerPin();
             if (stop != nullptr) stopFlagAtEnd = stop->load();
         };
@@ -96,21 +96,21 @@ struct Recorder {
 
 class ChipJobTest : public ::testing::Test {
   protected:
-    template <class Rig>
-    JobEnd Run(std::uint8_t mode, JobFile& file, Rig& rig) {
-        rec_.powerPin = [&rig] { return (rig.cable.ControlPins() & 0x01) != 0; };
+    template <class RigType>
+    JobEnd Run(std::uint8_t Mode, JobFile& File, RigType& Rig) {
+        rec_.powerPin = [&Rig] { return (Rig.cable.ControlPins() & 0x01) != 0; };
         rec_.stop = &stop_;
-        return RunChipJob(mode, file, stop_, rig.system, rec_.Reports());
+        return RunChipJob(Mode, File, stop_, Rig.system, rec_.Reports());
     }
-    template <class Rig>
-    void ExpectCleanEnd(Rig& rig, const MemFile& file) {
-        EXPECT_EQ(rig.cable.ControlPins() & 0x01, 0) << "chip power left on";
+    template <class RigType>
+    void ExpectCleanEnd(RigType& Rig, const MemFile& File) {
+        EXPECT_EQ(Rig.cable.ControlPins() & 0x01, 0) << "chip power left on";
         EXPECT_FALSE(rec_.poweredAtEnd) << "the chip must be off before the end report";
-        EXPECT_EQ(rig.cable.DataPins(), 0x00);
-        EXPECT_EQ(file.closes, 1);
+        EXPECT_EQ(Rig.cable.DataPins(), 0x00);
+        EXPECT_EQ(File.closes, 1);
         EXPECT_EQ(rec_.ends.size(), 1u);
         EXPECT_FALSE(stop_.load());
-        EXPECT_TRUE(rig.chip.Faults().empty()) << sim::Describe(rig.chip.Faults().front());
+        EXPECT_TRUE(Rig.chip.Faults().empty()) << sim::Describe(Rig.chip.Faults().front());
     }
 
     std::atomic<bool> stop_{false};
@@ -278,8 +278,8 @@ TEST_P(ChipJobStopTest, PageInProgressIsFinished) {
     if (c.stopAtPage < 0) {
         rec_.onMaximum = [&] { stop_ = true; };
     } else {
-        rec_.onPage = [&](int p) {
-            if (p == c.stopAtPage) stop_ = true;
+        rec_.onPage = [&](int P) {
+            if (P == c.stopAtPage) stop_ = true;
         };
     }
     MemFile file;  // read: receives the pages; write: empty, all pages blank
@@ -373,8 +373,8 @@ INSTANTIATE_TEST_SUITE_P(Chips, ChipJobDeadChipTest,
 
 TEST_F(ChipJobTest, ChipUnpluggedDuringAJobEndsIt) {
     SimRig rig;
-    rec_.onPage = [&](int p) {
-        if (p == 4) rig.cable.SetChipPresent(false);
+    rec_.onPage = [&](int P) {
+        if (P == 4) rig.cable.SetChipPresent(false);
     };
     MemFile in(Pattern(10 * PAGE_SIZE));
     const JobEnd e = Run(WORK_MODE_WRITE, in, rig);
@@ -387,23 +387,23 @@ TEST_F(ChipJobTest, ChipUnpluggedDuringAJobEndsIt) {
 // status read that follows the next rise of CS comes delayUs later.
 class PreemptedCable : public sim::PortHardware {
   public:
-    PreemptedCable(sim::SimClock& clock, sim::PortHardware& inner) : clock_(clock), inner_(inner) {}
-    std::uint8_t ReadRegister(int reg) override {
-        if (reg == 1 && pending_) {
+    PreemptedCable(sim::SimClock& Clock, sim::PortHardware& Inner) : clock_(Clock), inner_(Inner) {}
+    std::uint8_t ReadRegister(int Reg) override {
+        if (Reg == 1 && pending_) {
             pending_ = false;
             clock_.Advance(delayUs);
         }
-        return inner_.ReadRegister(reg);
+        return inner_.ReadRegister(Reg);
     }
-    void WriteRegister(int reg, std::uint8_t value) override {
-        if (reg == 0) {
-            if (armed && (data_ & 1) == 0 && (value & 1) != 0) {
+    void WriteRegister(int Reg, std::uint8_t Value) override {
+        if (Reg == 0) {
+            if (armed && (data_ & 1) == 0 && (Value & 1) != 0) {
                 armed = false;
                 pending_ = true;
             }
-            data_ = value;
+            data_ = Value;
         }
-        inner_.WriteRegister(reg, value);
+        inner_.WriteRegister(Reg, Value);
     }
     bool armed = false;
     std::uint64_t delayUs = 25000;  // longer than any operation
@@ -435,9 +435,9 @@ TEST_P(ChipJobPreemptedTest, LatePollIsNotTakenForAMissingChip) {
     const Bytes image = Pattern(IMAGE_SIZE, 11);
     std::copy(image.begin(), image.end(), chip.Memory().begin());
 
-    rec_.onPage = [&](int p) {
-        if (p == 2) preempted.armed = true;  // the page's first command
-        if (p == 4) stop_ = true;
+    rec_.onPage = [&](int P) {
+        if (P == 2) preempted.armed = true;  // the page's first command
+        if (P == 4) stop_ = true;
     };
     MemFile file;  // write: empty, so each page starts with its erase
     const JobEnd e = RunChipJob(GetParam(), file, stop_, system, rec_.Reports());

@@ -31,10 +31,10 @@ using kemrup::testing::Pattern;
 namespace {
 
 // A refusal as a test prints and compares it.
-std::string Describe(const JobFileRefusal& r) {
+std::string Describe(const JobFileRefusal& R) {
     static const char* const kNames[] = {"not a regular file", "changed", "in use", "system error"};
-    std::string text = kNames[static_cast<int>(r.problem)];
-    if (r.problem == JobFileProblem::SystemError) text += " " + std::to_string(r.errorCode);
+    std::string text = kNames[static_cast<int>(R.problem)];
+    if (R.problem == JobFileProblem::SystemError) text += " " + std::to_string(R.errorCode);
     return text;
 }
 
@@ -51,10 +51,10 @@ class DiskJobFileTest : public ::testing::Test {
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
-    std::string Put(const char* name, const Bytes& content) const {
-        const auto path = (dir_ / name).string();
+    std::string Put(const char* Name, const Bytes& Content) const {
+        const auto path = (dir_ / Name).string();
         std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+            .write(reinterpret_cast<const char*>(Content.data()), static_cast<std::streamsize>(Content.size()));
         return path;
     }
 
@@ -149,9 +149,9 @@ TEST_F(DiskJobFileTest, AFailingReadRefusesTheInput) {
 
 TEST_F(DiskJobFileTest, AnInputChangedWhileItIsReadIsRefused) {
     const Bytes content = Pattern(10 * PAGE_SIZE);
-    const auto rewrite = [&](const std::string& p) {
+    const auto rewrite = [&](const std::string& P) {
         const Bytes other = Pattern(content.size(), 2);
-        std::fstream(p, std::ios::binary | std::ios::in | std::ios::out)
+        std::fstream(P, std::ios::binary | std::ios::in | std::ios::out)
             .write(reinterpret_cast<const char*>(other.data()), static_cast<std::streamsize>(other.size()));
     };
     struct Case {
@@ -159,20 +159,20 @@ TEST_F(DiskJobFileTest, AnInputChangedWhileItIsReadIsRefused) {
         std::function<void(const std::string&)> change;
     };
     const std::vector<Case> cases{
-        {"cut", [](const std::string& p) { std::filesystem::resize_file(p, 1000); }},
+        {"cut", [](const std::string& P) { std::filesystem::resize_file(P, 1000); }},
         {"rewritten in place", rewrite},
         {"rewritten, modification time put back",
-         [&](const std::string& p) {
+         [&](const std::string& P) {
              // Only the change time tells: put the time back until the
              // system's clock has moved on since the first look.
              struct stat first {};
-             ASSERT_EQ(::stat(p.c_str(), &first), 0);
-             const auto modified = std::filesystem::last_write_time(p);
-             rewrite(p);
+             ASSERT_EQ(::stat(P.c_str(), &first), 0);
+             const auto modified = std::filesystem::last_write_time(P);
+             rewrite(P);
              struct stat now {};
              do {
-                 std::filesystem::last_write_time(p, modified);
-                 ASSERT_EQ(::stat(p.c_str(), &now), 0);
+                 std::filesystem::last_write_time(P, modified);
+                 ASSERT_EQ(::stat(P.c_str(), &now), 0);
              } while (now.st_ctim.tv_sec == first.st_ctim.tv_sec && now.st_ctim.tv_nsec == first.st_ctim.tv_nsec);
          }},
     };
@@ -192,8 +192,8 @@ TEST_F(DiskJobFileTest, AnInputChangedWhileItIsReadIsRefused) {
 namespace {
 
 // Whether this process can take a read lease on a file in dir.
-bool LeasesWorkIn(const std::filesystem::path& dir) {
-    const auto probe = (dir / "lease.probe").string();
+bool LeasesWorkIn(const std::filesystem::path& Dir) {
+    const auto probe = (Dir / "lease.probe").string();
     std::ofstream(probe) << "x";
     const int fd = ::open(probe.c_str(), O_RDONLY);
     const bool works = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
@@ -204,11 +204,11 @@ bool LeasesWorkIn(const std::filesystem::path& dir) {
 
 // Version v of the racing writer's file: IMAGE_SIZE bytes, every one of them
 // the same, so that a copy made of two versions shows at once.
-std::uint8_t VersionByte(int v) { return static_cast<std::uint8_t>(1 + v % 250); }
+std::uint8_t VersionByte(int V) { return static_cast<std::uint8_t>(1 + V % 250); }
 
-bool IsOneWholeVersion(const Bytes& copy) {
-    return copy.size() == IMAGE_SIZE &&
-           std::all_of(copy.begin(), copy.end(), [&](std::uint8_t b) { return b == copy.front(); });
+bool IsOneWholeVersion(const Bytes& Copy) {
+    return Copy.size() == IMAGE_SIZE &&
+           std::all_of(Copy.begin(), Copy.end(), [&](std::uint8_t B) { return B == Copy.front(); });
 }
 
 // A second process that rewrites the file in place, the way an editor saving
@@ -219,14 +219,14 @@ bool IsOneWholeVersion(const Bytes& copy) {
 // the file again, and in both it ends with Finish.
 class RacingWriter {
   public:
-    RacingWriter(const std::string& path, bool holdOpen, bool pageWrites) {
+    RacingWriter(const std::string& Path, bool HoldOpen, bool PageWrites) {
         int go[2], ready[2];
         if (::pipe(go) != 0 || ::pipe(ready) != 0) return;
         child_ = ::fork();
         if (child_ == 0) {
             ::close(go[1]);
             ::close(ready[0]);
-            ::_exit(Run(path, holdOpen, pageWrites, go[0], ready[1]));
+            ::_exit(Run(Path, HoldOpen, PageWrites, go[0], ready[1]));
         }
         ::close(go[0]);
         ::close(ready[1]);
@@ -263,35 +263,35 @@ class RacingWriter {
     }
 
   private:
-    static bool WriteVersion(int fd, int v, bool pageWrites) {
-        const Bytes content(IMAGE_SIZE, VersionByte(v));
-        const std::size_t step = pageWrites ? PAGE_SIZE : content.size();
+    static bool WriteVersion(int Fd, int V, bool PageWrites) {
+        const Bytes content(IMAGE_SIZE, VersionByte(V));
+        const std::size_t step = PageWrites ? PAGE_SIZE : content.size();
         for (std::size_t at = 0; at < content.size(); at += step) {
-            if (::pwrite(fd, content.data() + at, step, static_cast<off_t>(at)) != static_cast<ssize_t>(step))
+            if (::pwrite(Fd, content.data() + at, step, static_cast<off_t>(at)) != static_cast<ssize_t>(step))
                 return false;
         }
         return true;
     }
 
-    static int Run(const std::string& path, bool holdOpen, bool pageWrites, int go, int ready) {
-        int fd = holdOpen ? ::open(path.c_str(), O_WRONLY) : -1;
-        if (holdOpen && fd < 0) return 1;
-        if (::write(ready, "r", 1) != 1) return 1;
+    static int Run(const std::string& Path, bool HoldOpen, bool PageWrites, int Go, int Ready) {
+        int fd = HoldOpen ? ::open(Path.c_str(), O_WRONLY) : -1;
+        if (HoldOpen && fd < 0) return 1;
+        if (::write(Ready, "r", 1) != 1) return 1;
         for (int v = 1;; ++v) {
             char c = 0;
-            if (holdOpen) {
+            if (HoldOpen) {
                 // Goes on until the parent closes its end of the pipe.
-                ::fcntl(go, F_SETFL, O_NONBLOCK);
-                if (::read(go, &c, 1) == 0) break;
+                ::fcntl(Go, F_SETFL, O_NONBLOCK);
+                if (::read(Go, &c, 1) == 0) break;
             } else {
-                if (::read(go, &c, 1) != 1) break;
-                fd = ::open(path.c_str(), O_WRONLY);
+                if (::read(Go, &c, 1) != 1) break;
+                fd = ::open(Path.c_str(), O_WRONLY);
                 if (fd < 0) return 1;
             }
-            if (!WriteVersion(fd, v, pageWrites)) return 1;
-            if (!holdOpen && (::close(fd) != 0 || ::write(ready, "w", 1) != 1)) return 1;
+            if (!WriteVersion(fd, v, PageWrites)) return 1;
+            if (!HoldOpen && (::close(fd) != 0 || ::write(Ready, "w", 1) != 1)) return 1;
         }
-        if (holdOpen) ::close(fd);
+        if (HoldOpen) ::close(fd);
         return 0;
     }
 

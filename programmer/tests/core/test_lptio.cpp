@@ -21,13 +21,13 @@ using sim::SimStep;
 // byte the test sets.
 class FakePort : public sim::PortHardware {
   public:
-    std::uint8_t ReadRegister(int reg) override {
-        reads.push_back(reg);
-        return reg == 1 ? status : regs[reg];
+    std::uint8_t ReadRegister(int Reg) override {
+        reads.push_back(Reg);
+        return Reg == 1 ? status : regs[Reg];
     }
-    void WriteRegister(int reg, std::uint8_t value) override {
-        writes.push_back({reg, value});
-        regs[reg] = value;
+    void WriteRegister(int Reg, std::uint8_t Value) override {
+        writes.push_back({Reg, Value});
+        regs[Reg] = Value;
     }
     std::uint8_t regs[3] = {0, 0, 0};
     std::uint8_t status = 0;
@@ -51,14 +51,14 @@ class LptTest : public ::testing::Test {
         for (const auto& c : system_.Calls()) out.push_back(c.name);
         return out;
     }
-    std::vector<std::string> ArgsOf(const std::string& name) const {
+    std::vector<std::string> ArgsOf(const std::string& Name) const {
         std::vector<std::string> out;
         for (const auto& c : system_.Calls()) {
-            if (c.name == name) out.push_back(c.args);
+            if (c.name == Name) out.push_back(c.args);
         }
         return out;
     }
-    std::size_t Count(const std::string& name) const { return system_.CallCount(name); }
+    std::size_t Count(const std::string& Name) const { return system_.CallCount(Name); }
 
     sim::SimClock clock_;
     SimPortSystem system_{clock_};
@@ -233,9 +233,9 @@ TEST_P(LptSelectorTest, DirectPathPortNumbers) {
     port.WriteData(0x11);
     port.ReadStatus();
     port.WriteControl(0x00);
-    auto hex = [](unsigned v) {
+    auto hex = [](unsigned V) {
         char b[16];
-        std::snprintf(b, sizeof b, "0x%X", v);
+        std::snprintf(b, sizeof b, "0x%X", V);
         return std::string(b);
     };
     const unsigned base = GetParam().base;

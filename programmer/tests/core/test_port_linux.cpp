@@ -34,72 +34,72 @@ class FakeOs : public LinuxOsCalls {
         bool claimed = false, exclusive = false;
     };
 
-    int Open(const std::string& path, int flags) override {
-        const std::string name = fs::path(path).filename().string();
+    int Open(const std::string& Path, int Flags) override {
+        const std::string name = fs::path(Path).filename().string();
         opens.push_back(name);
         if (openErrors.count(name)) return -openErrors[name];
-        if (!ports.count(name) || (flags & O_ACCMODE) != O_RDWR) return -ENOENT;
+        if (!ports.count(name) || (Flags & O_ACCMODE) != O_RDWR) return -ENOENT;
         const int fd = nextFd++;
         fds[fd] = name;
         return fd;
     }
-    int Close(int fd) override {
-        closed.push_back(fds.at(fd));
-        fds.erase(fd);
+    int Close(int Fd) override {
+        closed.push_back(fds.at(Fd));
+        fds.erase(Fd);
         return 0;
     }
-    int Ioctl(int fd, unsigned long request, void* arg) override {
-        const std::string& name = fds.at(fd);
+    int Ioctl(int Fd, unsigned long Request, void* Arg) override {
+        const std::string& name = fds.at(Fd);
         Port& p = ports[name];
-        auto* byte = static_cast<unsigned char*>(arg);
-        std::string call = name + ":" + RequestName(request);
+        auto* byte = static_cast<unsigned char*>(Arg);
+        std::string call = name + ":" + RequestName(Request);
 // GCC 12 at -O3 sees the string concatenation below, once inlined, as a memcpy that may overlap
 // (-Wrestrict inside char_traits.h): a false alarm of that compiler, silenced for this line only.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
 #endif
-        if (request == PPWDATA || request == PPWCONTROL) call += "=" + Hex(*byte);
+        if (Request == PPWDATA || Request == PPWCONTROL) call += "=" + Hex(*byte);
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
         calls.push_back(call);
-        if (auto it = ioctlErrors.find(RequestName(request)); it != ioctlErrors.end()) return -it->second;
-        if (auto it = ioctlFailures.find(RequestName(request)); it != ioctlFailures.end() && it->second.times > 0) {
+        if (auto it = ioctlErrors.find(RequestName(Request)); it != ioctlErrors.end()) return -it->second;
+        if (auto it = ioctlFailures.find(RequestName(Request)); it != ioctlFailures.end() && it->second.times > 0) {
             --it->second.times;
             return -it->second.error;
         }
-        if (request == PPEXCL) {
+        if (Request == PPEXCL) {
             p.exclusive = true;
-        } else if (request == PPCLAIM) {
+        } else if (Request == PPCLAIM) {
             p.claimed = true;
-        } else if (request == PPRELEASE) {
+        } else if (Request == PPRELEASE) {
             p.claimed = false;
         } else {
             if (!p.claimed) return -EINVAL;
-            if (request == PPRDATA) *byte = p.data;
-            if (request == PPRSTATUS) *byte = p.status;
-            if (request == PPRCONTROL) *byte = p.control;
-            if (request == PPWDATA) p.data = *byte;
-            if (request == PPWCONTROL) p.control = *byte;
+            if (Request == PPRDATA) *byte = p.data;
+            if (Request == PPRSTATUS) *byte = p.status;
+            if (Request == PPRCONTROL) *byte = p.control;
+            if (Request == PPWDATA) p.data = *byte;
+            if (Request == PPWCONTROL) p.control = *byte;
         }
         return 0;
     }
 
-    static std::string RequestName(unsigned long r) {
-        if (r == PPEXCL) return "PPEXCL";
-        if (r == PPCLAIM) return "PPCLAIM";
-        if (r == PPRELEASE) return "PPRELEASE";
-        if (r == PPRDATA) return "PPRDATA";
-        if (r == PPWDATA) return "PPWDATA";
-        if (r == PPRSTATUS) return "PPRSTATUS";
-        if (r == PPRCONTROL) return "PPRCONTROL";
-        if (r == PPWCONTROL) return "PPWCONTROL";
+    static std::string RequestName(unsigned long R) {
+        if (R == PPEXCL) return "PPEXCL";
+        if (R == PPCLAIM) return "PPCLAIM";
+        if (R == PPRELEASE) return "PPRELEASE";
+        if (R == PPRDATA) return "PPRDATA";
+        if (R == PPWDATA) return "PPWDATA";
+        if (R == PPRSTATUS) return "PPRSTATUS";
+        if (R == PPRCONTROL) return "PPRCONTROL";
+        if (R == PPWCONTROL) return "PPWCONTROL";
         return "other";
     }
-    static std::string Hex(unsigned v) {
+    static std::string Hex(unsigned V) {
         char b[8];
-        std::snprintf(b, sizeof b, "%02X", v);
+        std::snprintf(b, sizeof b, "%02X", V);
         return b;
     }
 
@@ -128,11 +128,11 @@ class LinuxPortTest : public ::testing::Test {
     ~LinuxPortTest() override { fs::remove_all(root_); }
 
     // A port as the kernel lists it, and its device.
-    void AddPort(int n, const std::string& baseAddr, bool device = true) {
-        const fs::path dir = root_ / "proc" / "sys" / "dev" / "parport" / ("parport" + std::to_string(n));
+    void AddPort(int N, const std::string& BaseAddr, bool Device = true) {
+        const fs::path dir = root_ / "proc" / "sys" / "dev" / "parport" / ("parport" + std::to_string(N));
         fs::create_directories(dir);
-        std::ofstream(dir / "base-addr") << baseAddr << "\n";
-        if (device) os_->ports["parport" + std::to_string(n)];
+        std::ofstream(dir / "base-addr") << BaseAddr << "\n";
+        if (Device) os_->ports["parport" + std::to_string(N)];
     }
     std::unique_ptr<LinuxPortSystem> MakeSystem() {
         return std::make_unique<LinuxPortSystem>(os_, (root_ / "proc").string(), (root_ / "dev").string());

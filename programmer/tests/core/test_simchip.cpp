@@ -15,27 +15,27 @@ namespace {
 // Mode 3 by hand on the chip's pins, 1 us per line change.
 class Wire {
   public:
-    explicit Wire(SimChip& chip, SimClock& clock) : chip_(chip), clock_(clock) {}
+    explicit Wire(SimChip& Chip, SimClock& Clock) : chip_(Chip), clock_(Clock) {}
 
-    void Lines(bool cs, bool sck, bool si) {
-        cs_ = cs;
-        sck_ = sck;
-        si_ = si;
-        chip_.SetLines(cs, sck, si);
+    void Lines(bool Cs, bool Sck, bool Si) {
+        cs_ = Cs;
+        sck_ = Sck;
+        si_ = Si;
+        chip_.SetLines(Cs, Sck, Si);
         clock_.Advance(1);
     }
     void Select() { Lines(false, sck_, si_); }
     void Deselect() { Lines(true, sck_, si_); }
-    void Clock(bool bit) {
+    void Clock(bool Bit) {
         Lines(cs_, false, si_);
-        Lines(cs_, false, bit);
-        Lines(cs_, true, bit);
+        Lines(cs_, false, Bit);
+        Lines(cs_, true, Bit);
     }
-    void Send(std::uint8_t value) {
-        for (int bit = 7; bit >= 0; --bit) Clock(((value >> bit) & 1) != 0);
+    void Send(std::uint8_t Value) {
+        for (int bit = 7; bit >= 0; --bit) Clock(((Value >> bit) & 1) != 0);
     }
-    void Send(std::initializer_list<std::uint8_t> bytes) {
-        for (auto b : bytes) Send(b);
+    void Send(std::initializer_list<std::uint8_t> Bytes) {
+        for (auto b : Bytes) Send(b);
     }
     std::uint8_t Receive() {
         std::uint8_t v = 0;
@@ -47,9 +47,9 @@ class Wire {
         return v;
     }
     // One whole command: CS low, the bytes, CS high.
-    void Command(std::initializer_list<std::uint8_t> bytes) {
+    void Command(std::initializer_list<std::uint8_t> Bytes) {
         Select();
-        Send(bytes);
+        Send(Bytes);
         Deselect();
     }
     void WaitReady() {
@@ -71,29 +71,29 @@ class ChipTest : public ::testing::Test {
         clock_.Advance(chip_.Timing().powerUpUs);
     }
 
-    std::vector<std::uint8_t> Pattern(unsigned seed) {
+    std::vector<std::uint8_t> Pattern(unsigned Seed) {
         std::vector<std::uint8_t> v(SimChip::kPageSize);
-        for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>(i * 31 + seed);
+        for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>(i * 31 + Seed);
         return v;
     }
-    std::vector<std::uint8_t> ReadBuffer(std::uint8_t a1 = 0, std::uint8_t a2 = 0, std::size_t n = SimChip::kPageSize) {
+    std::vector<std::uint8_t> ReadBuffer(std::uint8_t A1 = 0, std::uint8_t A2 = 0, std::size_t N = SimChip::kPageSize) {
         wire_.Select();
-        wire_.Send({0x54, 0x00, a1, a2, 0x00});
-        std::vector<std::uint8_t> v(n);
+        wire_.Send({0x54, 0x00, A1, A2, 0x00});
+        std::vector<std::uint8_t> v(N);
         for (auto& b : v) b = wire_.Receive();
         wire_.Deselect();
         return v;
     }
-    std::vector<std::uint8_t> ReadStatus(std::uint8_t opcode, std::size_t n) {
+    std::vector<std::uint8_t> ReadStatus(std::uint8_t Opcode, std::size_t N) {
         wire_.Select();
-        wire_.Send(opcode);
-        std::vector<std::uint8_t> v(n);
+        wire_.Send(Opcode);
+        std::vector<std::uint8_t> v(N);
         for (auto& b : v) b = wire_.Receive();
         wire_.Deselect();
         return v;
     }
-    std::vector<std::uint8_t> PageCopy(int page) {
-        auto p = chip_.Page(page);
+    std::vector<std::uint8_t> PageCopy(int Page) {
+        auto p = chip_.Page(Page);
         return {p.begin(), p.end()};
     }
     std::vector<std::uint8_t> BufferCopy() { return {chip_.Buffer().begin(), chip_.Buffer().end()}; }

@@ -28,14 +28,14 @@ constexpr int kControl = 2;
 // falling edge (or is held at one level).
 class ProbeChip : public sim::ChipPins {
   public:
-    void SetPower(bool on) override { powered = on; }
-    void SetLines(bool cs, bool sck, bool si) override {
-        if (!cs && !sck_ && sck) sampled.push_back(si);
-        if (!cs && sck_ && !sck && !out.empty()) {
+    void SetPower(bool On) override { powered = On; }
+    void SetLines(bool Cs, bool Sck, bool Si) override {
+        if (!Cs && !sck_ && Sck) sampled.push_back(Si);
+        if (!Cs && sck_ && !Sck && !out.empty()) {
             level = out.front();
             out.pop_front();
         }
-        sck_ = sck;
+        sck_ = Sck;
     }
     std::optional<bool> SoLevel() const override { return level; }
     std::optional<bool> RdyLevel() const override { return rdy; }
@@ -68,9 +68,9 @@ class LinesTest : public ::testing::Test {
     }
 
     // Sets DataReg and the port to value, then forgets what that recorded.
-    void Start(std::uint8_t value) {
-        DataReg = value;
-        port_->WriteData(value);
+    void Start(std::uint8_t Value) {
+        DataReg = Value;
+        port_->WriteData(Value);
         cable_.ClearRecorded();
         cable_.ResetCounters();
         probe_.sampled.clear();
@@ -221,8 +221,8 @@ TEST_F(LinesTest, GetSdiAndGetRdyReadTheirPins) {
 }
 
 // A source that hands out the given bits one by one.
-RandomBitSource Bits(std::vector<bool> bits) {
-    return [bits, i = std::size_t{0}]() mutable { return bits.at(i++); };
+RandomBitSource Bits(std::vector<bool> Bits) {
+    return [Bits, i = std::size_t{0}]() mutable { return Bits.at(i++); };
 }
 
 struct PresenceCase {
@@ -350,9 +350,9 @@ TEST(RigLines, PageRoundTripThroughTheChip) {
     sim::SimRig rig;
     PowerOn();
     rig.system.Sleep(500);
-    auto command = [](std::initializer_list<std::uint8_t> bytes) {
+    auto command = [](std::initializer_list<std::uint8_t> Bytes) {
         SetCS(false);
-        for (auto b : bytes) TxByte(b);
+        for (auto b : Bytes) TxByte(b);
     };
     auto waitReady = [&] {
         for (int i = 0; i < 100000 && !GetRDY(); ++i) {
