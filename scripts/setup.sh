@@ -12,7 +12,7 @@ PACKAGES=(
   qt6-translations-l10n qt6-qpa-plugins libgl-dev
   fontconfig fonts-dejavu-core fonts-dejavu-extra
   libgtest-dev libgmock-dev
-  clang libclang-rt-dev
+  clang libclang-rt-dev clang-tidy
   g++-mingw-w64-i686
   xvfb xauth
   pulseaudio pulseaudio-utils

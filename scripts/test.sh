@@ -2,8 +2,8 @@
 # Sets up, builds and runs every test: the main build (cores and windows), the
 # cores again under AddressSanitizer and UndefinedBehaviorSanitizer (with the
 # ADPCM block coder's portable path), a Release build of the whole tree (built,
-# not run), the Windows cross-build of the programmer's core, and the fuzz
-# targets for a bounded time.
+# not run), the Windows cross-build of the programmer's core, the naming rule
+# (clang-tidy), and the fuzz targets for a bounded time.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -31,6 +31,9 @@ echo "== Windows cross-build of the programmer's core"
 cmake -S "$ROOT" -B "$ROOT/build-win" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" -DCORE_ONLY=ON -DBUILD_TESTS=OFF >/dev/null
 cmake --build "$ROOT/build-win" --target programmer_core || FAILED=1
+
+echo "== Naming rule (clang-tidy over the main and the Windows builds)"
+bash "$ROOT/scripts/tidy.sh" || FAILED=1
 
 echo "== Fuzz targets"
 bash "$ROOT/scripts/fuzz.sh" || FAILED=1

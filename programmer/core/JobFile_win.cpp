@@ -12,26 +12,26 @@ namespace kemrup::jobfile {
 
 namespace {
 
-bool IsRegular(const struct _stat64& st) { return (st.st_mode & _S_IFMT) == _S_IFREG; }
+bool IsRegular(const struct _stat64& St) { return (St.st_mode & _S_IFMT) == _S_IFREG; }
 
 }  // namespace
 
-std::FILE* OpenJobFile(const std::string& path, JobFileUse use, JobFileRefusal* refusal) {
-    const bool output = use == JobFileUse::Output;
+std::FILE* OpenJobFile(const std::string& Path, JobFileUse Use, JobFileRefusal* Refusal) {
+    const bool output = Use == JobFileUse::Output;
     struct _stat64 st {};
-    if (_stat64(path.c_str(), &st) == 0 && !IsRegular(st)) {
-        Refuse(refusal, JobFileProblem::NotRegular);
+    if (_stat64(Path.c_str(), &st) == 0 && !IsRegular(st)) {
+        Refuse(Refusal, JobFileProblem::NotRegular);
         return nullptr;
     }
     errno = 0;
     // Nothing here blocks an open: the plain one.
-    std::FILE* f = std::fopen(path.c_str(), output ? "wb" : "rb");
+    std::FILE* f = std::fopen(Path.c_str(), output ? "wb" : "rb");
     if (f == nullptr) {
-        RefuseWithError(refusal, errno != 0 ? errno : ENOENT);
+        RefuseWithError(Refusal, errno != 0 ? errno : ENOENT);
         return nullptr;
     }
     if (_fstat64(_fileno(f), &st) != 0 || !IsRegular(st)) {
-        Refuse(refusal, JobFileProblem::NotRegular);
+        Refuse(Refusal, JobFileProblem::NotRegular);
         std::fclose(f);
         return nullptr;
     }
@@ -39,12 +39,12 @@ std::FILE* OpenJobFile(const std::string& path, JobFileUse use, JobFileRefusal* 
     return f;
 }
 
-bool StampOf(std::FILE* f, FileStamp& stamp) {
+bool StampOf(std::FILE* F, FileStamp& Stamp) {
     struct _stat64 st {};
-    if (_fstat64(_fileno(f), &st) != 0) return false;
-    stamp.size = st.st_size;
-    stamp.modified = st.st_mtime;
-    stamp.changed = st.st_ctime;
+    if (_fstat64(_fileno(F), &st) != 0) return false;
+    Stamp.size = st.st_size;
+    Stamp.modified = st.st_mtime;
+    Stamp.changed = st.st_ctime;
     return true;
 }
 

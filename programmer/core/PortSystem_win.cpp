@@ -18,25 +18,25 @@ using StartServiceAFn = BOOL(WINAPI*)(SC_HANDLE, DWORD, LPCSTR*);
 using OpenServiceAFn = SC_HANDLE(WINAPI*)(SC_HANDLE, LPCSTR, DWORD);
 using DeleteServiceFn = BOOL(WINAPI*)(SC_HANDLE);
 
-void* Bind(HMODULE module, const char* name) {
-    return reinterpret_cast<void*>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
+void* Bind(HMODULE Module, const char* Name) {
+    return reinterpret_cast<void*>(reinterpret_cast<void (*)()>(::GetProcAddress(Module, Name)));
 }
 
 template <typename Fn>
-Fn As(void* entry) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(entry));
+Fn As(void* Entry) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(Entry));
 }
 
-HANDLE ToHandle(THandle h) { return reinterpret_cast<HANDLE>(h); }
-SC_HANDLE ToSc(ScHandle h) { return reinterpret_cast<SC_HANDLE>(h); }
-ScHandle FromSc(SC_HANDLE h) { return reinterpret_cast<ScHandle>(h); }
+HANDLE ToHandle(THandle H) { return reinterpret_cast<HANDLE>(H); }
+SC_HANDLE ToSc(ScHandle H) { return reinterpret_cast<SC_HANDLE>(H); }
+ScHandle FromSc(SC_HANDLE H) { return reinterpret_cast<ScHandle>(H); }
 
 // Makes a Win32 call with the thread's Win32 last-error code set to the port
 // system's, and takes the code the call left back into it.
-template <typename Call>
-auto WithLastError(Call&& call) {
+template <typename Win32Call>
+auto WithLastError(Win32Call&& Call) {
     ::SetLastError(PortSystem::GetLastError());
-    const auto result = call();
+    const auto result = Call();
     PortSystem::SetLastError(::GetLastError());
     return result;
 }
@@ -59,32 +59,32 @@ std::uint32_t WinPortSystem::GetVersionPlatformId() {
     return info.dwPlatformId;
 }
 
-THandle WinPortSystem::CreateFileA(const std::string& path, std::uint32_t desiredAccess, std::uint32_t shareMode,
-                                   std::uint32_t creationDisposition, std::uint32_t flagsAndAttributes) {
+THandle WinPortSystem::CreateFileA(const std::string& Path, std::uint32_t DesiredAccess, std::uint32_t ShareMode,
+                                   std::uint32_t CreationDisposition, std::uint32_t FlagsAndAttributes) {
     const HANDLE h = WithLastError([&] {
-        return ::CreateFileA(path.c_str(), desiredAccess, shareMode, nullptr, creationDisposition, flagsAndAttributes,
+        return ::CreateFileA(Path.c_str(), DesiredAccess, ShareMode, nullptr, CreationDisposition, FlagsAndAttributes,
                              nullptr);
     });
     return reinterpret_cast<THandle>(h);
 }
 
-bool WinPortSystem::CloseHandle(THandle handle) {
-    return WithLastError([&] { return ::CloseHandle(ToHandle(handle)); }) != FALSE;
+bool WinPortSystem::CloseHandle(THandle Handle) {
+    return WithLastError([&] { return ::CloseHandle(ToHandle(Handle)); }) != FALSE;
 }
 
-bool WinPortSystem::DeviceIoControl(THandle handle, std::uint32_t ioControlCode, void* inBuffer, std::uint32_t inSize,
-                                    void* outBuffer, std::uint32_t outSize, std::uint32_t* bytesReturned) {
+bool WinPortSystem::DeviceIoControl(THandle Handle, std::uint32_t IoControlCode, void* InBuffer, std::uint32_t InSize,
+                                    void* OutBuffer, std::uint32_t OutSize, std::uint32_t* BytesReturned) {
     DWORD returned = 0;
     const BOOL ok = WithLastError([&] {
-        return ::DeviceIoControl(ToHandle(handle), ioControlCode, inBuffer, inSize, outBuffer, outSize, &returned,
+        return ::DeviceIoControl(ToHandle(Handle), IoControlCode, InBuffer, InSize, OutBuffer, OutSize, &returned,
                                  nullptr);
     });
-    if (bytesReturned != nullptr) *bytesReturned = returned;
+    if (BytesReturned != nullptr) *BytesReturned = returned;
     return ok != FALSE;
 }
 
-HModule WinPortSystem::LoadLibraryA(const std::string& name) {
-    const HMODULE module = WithLastError([&] { return ::LoadLibraryA(name.c_str()); });
+HModule WinPortSystem::LoadLibraryA(const std::string& Name) {
+    const HMODULE module = WithLastError([&] { return ::LoadLibraryA(Name.c_str()); });
     if (module == nullptr) return 0;
     serviceLibrary_ = reinterpret_cast<HModule>(module);
     openSCManager_ = Bind(module, "OpenSCManagerA");
@@ -96,76 +96,76 @@ HModule WinPortSystem::LoadLibraryA(const std::string& name) {
     return serviceLibrary_;
 }
 
-bool WinPortSystem::FreeLibrary(HModule module) {
-    if (module == serviceLibrary_) {
+bool WinPortSystem::FreeLibrary(HModule Module) {
+    if (Module == serviceLibrary_) {
         serviceLibrary_ = 0;
         openSCManager_ = closeServiceHandle_ = createService_ = nullptr;
         startService_ = openService_ = deleteService_ = nullptr;
     }
-    return WithLastError([&] { return ::FreeLibrary(reinterpret_cast<HMODULE>(module)); }) != FALSE;
+    return WithLastError([&] { return ::FreeLibrary(reinterpret_cast<HMODULE>(Module)); }) != FALSE;
 }
 
-ScHandle WinPortSystem::OpenSCManagerA(const char* machineName, const char* databaseName, std::uint32_t desiredAccess) {
+ScHandle WinPortSystem::OpenSCManagerA(const char* MachineName, const char* DatabaseName, std::uint32_t DesiredAccess) {
     if (openSCManager_ == nullptr) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return 0;
     }
     return FromSc(
-        WithLastError([&] { return As<OpenSCManagerAFn>(openSCManager_)(machineName, databaseName, desiredAccess); }));
+        WithLastError([&] { return As<OpenSCManagerAFn>(openSCManager_)(MachineName, DatabaseName, DesiredAccess); }));
 }
 
-bool WinPortSystem::CloseServiceHandle(ScHandle handle) {
+bool WinPortSystem::CloseServiceHandle(ScHandle Handle) {
     if (closeServiceHandle_ == nullptr) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return false;
     }
-    return WithLastError([&] { return As<CloseServiceHandleFn>(closeServiceHandle_)(ToSc(handle)); }) != FALSE;
+    return WithLastError([&] { return As<CloseServiceHandleFn>(closeServiceHandle_)(ToSc(Handle)); }) != FALSE;
 }
 
-ScHandle WinPortSystem::CreateServiceA(ScHandle manager, const char* serviceName, const char* displayName,
-                                       std::uint32_t desiredAccess, std::uint32_t serviceType, std::uint32_t startType,
-                                       std::uint32_t errorControl, const char* binaryPathName,
-                                       const char* loadOrderGroup, std::uint32_t* tagId, const char* dependencies,
-                                       const char* serviceStartName, const char* password) {
+ScHandle WinPortSystem::CreateServiceA(ScHandle Manager, const char* ServiceName, const char* DisplayName,
+                                       std::uint32_t DesiredAccess, std::uint32_t ServiceType, std::uint32_t StartType,
+                                       std::uint32_t ErrorControl, const char* BinaryPathName,
+                                       const char* LoadOrderGroup, std::uint32_t* TagId, const char* Dependencies,
+                                       const char* ServiceStartName, const char* Password) {
     if (createService_ == nullptr) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return 0;
     }
     DWORD tag = 0;
     const SC_HANDLE h = WithLastError([&] {
-        return As<CreateServiceAFn>(createService_)(ToSc(manager), serviceName, displayName, desiredAccess, serviceType,
-                                                    startType, errorControl, binaryPathName, loadOrderGroup,
-                                                    tagId != nullptr ? &tag : nullptr, dependencies, serviceStartName,
-                                                    password);
+        return As<CreateServiceAFn>(createService_)(ToSc(Manager), ServiceName, DisplayName, DesiredAccess, ServiceType,
+                                                    StartType, ErrorControl, BinaryPathName, LoadOrderGroup,
+                                                    TagId != nullptr ? &tag : nullptr, Dependencies, ServiceStartName,
+                                                    Password);
     });
-    if (tagId != nullptr) *tagId = tag;
+    if (TagId != nullptr) *TagId = tag;
     return FromSc(h);
 }
 
-bool WinPortSystem::StartServiceA(ScHandle service, std::uint32_t numArgs, const char** argVectors) {
+bool WinPortSystem::StartServiceA(ScHandle Service, std::uint32_t NumArgs, const char** ArgVectors) {
     if (startService_ == nullptr) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return false;
     }
-    return WithLastError([&] { return As<StartServiceAFn>(startService_)(ToSc(service), numArgs, argVectors); }) !=
+    return WithLastError([&] { return As<StartServiceAFn>(startService_)(ToSc(Service), NumArgs, ArgVectors); }) !=
            FALSE;
 }
 
-ScHandle WinPortSystem::OpenServiceA(ScHandle manager, const char* serviceName, std::uint32_t desiredAccess) {
+ScHandle WinPortSystem::OpenServiceA(ScHandle Manager, const char* ServiceName, std::uint32_t DesiredAccess) {
     if (openService_ == nullptr) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return 0;
     }
     return FromSc(
-        WithLastError([&] { return As<OpenServiceAFn>(openService_)(ToSc(manager), serviceName, desiredAccess); }));
+        WithLastError([&] { return As<OpenServiceAFn>(openService_)(ToSc(Manager), ServiceName, DesiredAccess); }));
 }
 
-bool WinPortSystem::DeleteService(ScHandle service) {
+bool WinPortSystem::DeleteService(ScHandle Service) {
     if (deleteService_ == nullptr) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return false;
     }
-    return WithLastError([&] { return As<DeleteServiceFn>(deleteService_)(ToSc(service)); }) != FALSE;
+    return WithLastError([&] { return As<DeleteServiceFn>(deleteService_)(ToSc(Service)); }) != FALSE;
 }
 
 std::string WinPortSystem::ProgramFolder() {
@@ -182,19 +182,19 @@ std::string WinPortSystem::ProgramFolder() {
     }
 }
 
-std::uint8_t WinPortSystem::PortIn(std::uint16_t port) {
+std::uint8_t WinPortSystem::PortIn(std::uint16_t Port) {
     std::uint8_t value;
-    asm volatile("inb %w1, %b0" : "=a"(value) : "Nd"(port));
+    asm volatile("inb %w1, %b0" : "=a"(value) : "Nd"(Port));
     return value;
 }
 
-void WinPortSystem::PortOut(std::uint16_t port, std::uint8_t value) {
-    asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port));
+void WinPortSystem::PortOut(std::uint16_t Port, std::uint8_t Value) {
+    asm volatile("outb %b0, %w1" : : "a"(Value), "Nd"(Port));
 }
 
 void WinPortSystem::RetryPortClaim() {}
 
-void WinPortSystem::Sleep(std::uint32_t ms) { ::Sleep(ms); }
+void WinPortSystem::Sleep(std::uint32_t Ms) { ::Sleep(Ms); }
 
 std::uint64_t WinPortSystem::TickMs() {
     LARGE_INTEGER c;

@@ -16,29 +16,29 @@ class WinPortSystem : public PortSystem {
     WinPortSystem();
 
     std::uint32_t GetVersionPlatformId() override;
-    THandle CreateFileA(const std::string& path, std::uint32_t desiredAccess, std::uint32_t shareMode,
-                        std::uint32_t creationDisposition, std::uint32_t flagsAndAttributes) override;
-    bool CloseHandle(THandle handle) override;
-    bool DeviceIoControl(THandle handle, std::uint32_t ioControlCode, void* inBuffer, std::uint32_t inSize,
-                         void* outBuffer, std::uint32_t outSize, std::uint32_t* bytesReturned) override;
-    HModule LoadLibraryA(const std::string& name) override;
-    bool FreeLibrary(HModule module) override;
-    ScHandle OpenSCManagerA(const char* machineName, const char* databaseName, std::uint32_t desiredAccess) override;
-    bool CloseServiceHandle(ScHandle handle) override;
-    ScHandle CreateServiceA(ScHandle manager, const char* serviceName, const char* displayName,
-                            std::uint32_t desiredAccess, std::uint32_t serviceType, std::uint32_t startType,
-                            std::uint32_t errorControl, const char* binaryPathName, const char* loadOrderGroup,
-                            std::uint32_t* tagId, const char* dependencies, const char* serviceStartName,
-                            const char* password) override;
-    bool StartServiceA(ScHandle service, std::uint32_t numArgs, const char** argVectors) override;
-    ScHandle OpenServiceA(ScHandle manager, const char* serviceName, std::uint32_t desiredAccess) override;
-    bool DeleteService(ScHandle service) override;
+    THandle CreateFileA(const std::string& Path, std::uint32_t DesiredAccess, std::uint32_t ShareMode,
+                        std::uint32_t CreationDisposition, std::uint32_t FlagsAndAttributes) override;
+    bool CloseHandle(THandle Handle) override;
+    bool DeviceIoControl(THandle Handle, std::uint32_t IoControlCode, void* InBuffer, std::uint32_t InSize,
+                         void* OutBuffer, std::uint32_t OutSize, std::uint32_t* BytesReturned) override;
+    HModule LoadLibraryA(const std::string& Name) override;
+    bool FreeLibrary(HModule Module) override;
+    ScHandle OpenSCManagerA(const char* MachineName, const char* DatabaseName, std::uint32_t DesiredAccess) override;
+    bool CloseServiceHandle(ScHandle Handle) override;
+    ScHandle CreateServiceA(ScHandle Manager, const char* ServiceName, const char* DisplayName,
+                            std::uint32_t DesiredAccess, std::uint32_t ServiceType, std::uint32_t StartType,
+                            std::uint32_t ErrorControl, const char* BinaryPathName, const char* LoadOrderGroup,
+                            std::uint32_t* TagId, const char* Dependencies, const char* ServiceStartName,
+                            const char* Password) override;
+    bool StartServiceA(ScHandle Service, std::uint32_t NumArgs, const char** ArgVectors) override;
+    ScHandle OpenServiceA(ScHandle Manager, const char* ServiceName, std::uint32_t DesiredAccess) override;
+    bool DeleteService(ScHandle Service) override;
     std::string ProgramFolder() override;
-    std::uint8_t PortIn(std::uint16_t port) override;
-    void PortOut(std::uint16_t port, std::uint8_t value) override;
+    std::uint8_t PortIn(std::uint16_t Port) override;
+    void PortOut(std::uint16_t Port, std::uint8_t Value) override;
     // Nothing to do: the driver reaches the port at every call.
     void RetryPortClaim() override;
-    void Sleep(std::uint32_t ms) override;
+    void Sleep(std::uint32_t Ms) override;
     std::uint64_t TickMs() override;
 
   private:
