@@ -109,7 +109,12 @@ void DeleteMsg(TFlashImage& Image, std::uint8_t Row) {
     if (N < PAGE_COUNT && S > 0) {
         const std::size_t from = static_cast<std::size_t>(N) * PAGE_SIZE;
         const std::size_t to = static_cast<std::size_t>(P) * PAGE_SIZE;
-        std::memmove(Image.data() + to, Image.data() + from, IMAGE_SIZE - from);
+        // In ascending order of offsets, in blocks no longer than the distance moved: a block is
+        // read before anything overwrites it and never overlaps its own copy.
+        const std::size_t distance = from - to;
+        for (std::size_t at = from; at < IMAGE_SIZE; at += distance) {
+            std::memcpy(Image.data() + at - distance, Image.data() + at, std::min(distance, IMAGE_SIZE - at));
+        }
     }
     int j = Row;
     for (; j < MSG_SLOTS; ++j) {
