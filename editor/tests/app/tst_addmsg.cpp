@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -60,7 +61,7 @@ struct TRig {
         for (int s = 0; s < Count; ++s) {
             const int len = Length >= 0 ? Length : Pages * PAGE_SIZE;
             WriteMsgEntry(image, s, TMsgEntry::Make(page, mfPCM22050, static_cast<std::uint32_t>(len)));
-            StrToPaddedChars(DescriptionField(image, s), "F" + std::to_string(s));
+            StrToPaddedChars(DescriptionField(image, s), std::string("F").append(std::to_string(s)));
             std::fill_n(image.begin() + page * PAGE_SIZE, Pages * PAGE_SIZE, static_cast<std::uint8_t>(0x10 + s));
             page += Pages;
         }
@@ -279,8 +280,8 @@ class TestAddMsg : public QObject {
         });
         QVERIFY(!rig.openAfter);
         QCOMPARE(ReadMsgEntry(rig.image, 0).Length(), 1000u);
-        TBytes second(472, 0x42);
-        second.resize(PAGE_SIZE, 0x00);
+        TBytes second(PAGE_SIZE, 0x00);
+        std::fill_n(second.begin(), 472, 0x42);
         QCOMPARE(Page(rig.image, HEADER_PAGES + 1), second);
     }
 

@@ -464,7 +464,7 @@ class TstExportDelete : public QObject {
         Load([&](TFlashImage& I) {
             for (int k = 0; k < count; ++k)
                 PutFragment(I, k, k % 2 ? mfPCM11025 : mfADPCM11025, 700 + 300 * k,
-                            ("f" + std::to_string(k + 1)).c_str());
+                            std::string("f").append(std::to_string(k + 1)).c_str());
         });
         w_->Mess->SetGridRow(row);
         auto expected = std::make_unique<TFlashImage>(*w_->FlashImage);

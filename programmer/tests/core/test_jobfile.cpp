@@ -34,7 +34,7 @@ namespace {
 std::string Describe(const JobFileRefusal& R) {
     static const char* const kNames[] = {"not a regular file", "changed", "in use", "system error"};
     std::string text = kNames[static_cast<int>(R.problem)];
-    if (R.problem == JobFileProblem::SystemError) text += " " + std::to_string(R.errorCode);
+    if (R.problem == JobFileProblem::SystemError) text.append(" ").append(std::to_string(R.errorCode));
     return text;
 }
 
