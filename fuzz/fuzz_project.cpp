@@ -319,12 +319,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     }
 
     // The deletions (always the last slot's too: it only clears the entry), then the changes, each
-    // on Open's image. The first row's change, which moves most, comes last: nothing needs copying
-    // back after it.
-    for (std::uint8_t row : rows) DeleteRow(before, *image, row, false);
+    // on Open's image. The first row, whose deletion and change each move everything behind it,
+    // gets one of the two, as the seed's top bit says (the fuzzer reaches both), and last: nothing
+    // needs copying back after it.
+    const std::uint8_t first = rows.front();
+    for (auto row = rows.begin() + 1; row != rows.end(); ++row) DeleteRow(before, *image, *row, false);
     DeleteRow(before, *image, MSG_SLOTS, false);
-    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-        ChangeRow(before, *image, *row, ctrl, seed, row + 1 == rows.rend());
+    for (auto row = rows.rbegin(); row + 1 != rows.rend(); ++row) ChangeRow(before, *image, *row, ctrl, seed, false);
+    if ((seed & 0x80) == 0) {
+        DeleteRow(before, *image, first, true);
+    } else {
+        ChangeRow(before, *image, first, ctrl, seed, true);
     }
     return 0;
 }
