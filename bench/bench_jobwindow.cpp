@@ -30,8 +30,10 @@
 #include "programmer/app/MainForm.h"
 #include "programmer/app/Widgets.h"
 #include "programmer/sim/SimRig.h"
+#include "tests/support/EventCounter.h"
 
 using namespace kemrup;
+using test_support::EventCounter;
 
 namespace {
 
@@ -71,20 +73,6 @@ class BoxLog : public MessageBoxes {
   public:
     void Show(QWidget*, const QString& Text, const QString&, MsgIcon) override { texts.push_back(Text); }
     std::vector<QString> texts;
-};
-
-// Counts the events of one kind that reach the objects it is installed on.
-class EventCounter : public QObject {
-  public:
-    explicit EventCounter(QEvent::Type Type) : type_(Type) {}
-    bool eventFilter(QObject*, QEvent* Event) override {
-        if (Event->type() == type_) ++count;
-        return false;
-    }
-    long count = 0;
-
-  private:
-    QEvent::Type type_;
 };
 
 struct TRound {

@@ -32,6 +32,7 @@
 #include "programmer/sim/SimRig.h"
 #include "programmer/tests/JobFileFixtures.h"
 #include "programmer/tests/app/Scripted.h"
+#include "tests/support/EventCounter.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/QtFiles.h"
 
@@ -39,6 +40,7 @@ using namespace kemrup;
 using kemrup::testing::FifoGuard;
 using kemrup::testing::ScriptedBoxes;
 using kemrup::testing::ScriptedDialogs;
+using test_support::EventCounter;
 using test_support::FileSizeLimit;
 using test_support::PutFile;
 using test_support::ReadFile;
@@ -346,20 +348,6 @@ void TestMainForm::opensCentredOnTheScreen() {
     const QPoint offset = m.frameGeometry().center() - m.screen()->availableGeometry().center();
     QVERIFY2(offset.manhattanLength() <= 2, qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
 }
-
-// Counts the events of one kind that reach the objects it is installed on.
-class EventCounter : public QObject {
-  public:
-    explicit EventCounter(QEvent::Type Type) : type_(Type) {}
-    bool eventFilter(QObject*, QEvent* Event) override {
-        if (Event->type() == type_) ++count;
-        return false;
-    }
-    int count = 0;
-
-  private:
-    QEvent::Type type_;
-};
 
 void TestMainForm::gaugeOnScreenFollowsEveryPageAndRepaintsOnlyWhenItChanges() {
     // The reports of a whole job, each handled on its own as with a real cable: after every page
